@@ -1,0 +1,65 @@
+// The one program-wide record through which the pages, the frame builders, the receivers and the main
+// window cooperate. The application object owns the only instance (CTesterApp::m_state): it is created
+// before the main window and destroyed after it, and every page is handed a reference to it.
+#pragma once
+
+#include "serial/serial_port.h"
+
+#include <array>
+#include <atomic>
+#include <string>
+
+inline constexpr int kMaxValues = 15;
+inline constexpr int kModbusDataFields = 10;
+
+struct SharedState {
+    SharedState();
+    SharedState(const SharedState&) = delete;
+    SharedState& operator=(const SharedState&) = delete;
+
+    // Puts all request and response bookkeeping back to its starting point.
+    void ResetReceiveState();
+
+    // Flash flags, written by the port's monitor thread and cleared by the main window's timers.
+    // Declared before m_Port, which is given references to them.
+    std::atomic<int> m_bTxFlash{0};
+    std::atomic<int> m_bRxFlash{0};
+
+    // Port, cyclic sending and counters.
+    bool m_bPortOpen = false;
+    bool m_bStdCyclic = false;
+    bool m_bModbusCyclic = false;
+    int m_nSendCount = 0;
+    int m_nReceiveCount = 0;
+
+    // Receive position and receive texts.
+    int m_nRxIndex = 0;
+    std::string m_strStdRxText;
+    std::string m_strModbusRxText;
+    int m_nRxError = 0;
+    std::array<int, kMaxValues> m_anRxValue{};
+
+    // Request bookkeeping of the frame builders.
+    int m_nBuildStep = 1;
+    int m_nBuildError = 0;
+    int m_nDataCount = 0;
+    std::string m_strAddress;
+    std::string m_strDataAddress;
+    std::string m_strFunction;
+    std::string m_strDataCount;
+    std::string m_strCrc;
+    std::array<int, kMaxValues> m_anTxValue{};
+    int m_nBlockSum = 0;
+    std::string m_strBlockCheck;
+
+    // Owned by the Modbus builder, cleared here.
+    std::string m_strByteCount;
+    std::array<std::string, kModbusDataFields> m_astrData;
+
+    // Owned by the standard receiver, cleared here.
+    std::string m_strRxAddress;
+    std::string m_strRxCode;
+
+    // Last, so that it is destroyed first: stopping its monitor thread while the flags above still exist.
+    CSerialPort m_Port;
+};
