@@ -1,0 +1,23 @@
+// Builds, validates and sends one Modbus RTU request (functions 03, 06, 10) from the Modbus page.
+#pragma once
+
+#include "core/protocol_context.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class CModbusFrameBuilder {
+public:
+    explicit CModbusFrameBuilder(ProtocolContext& ctx) : m_ctx(ctx) {}
+
+    void BuildAndSendModbusFrame();
+    // CRC of the request texts in SharedState: stored in m_strCrc (low byte first), shown high byte first.
+    void ComputeModbusCrc();
+
+private:
+    ProtocolContext& m_ctx;
+    int m_nTxDataIndex = 0;
+};
+
+// CRC-16/MODBUS of a byte sequence (initial FFFF, reflected polynomial A001, no final XOR).
+std::uint16_t Crc16Modbus(const std::uint8_t* bytes, std::size_t count);
