@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-enum class MessageIcon { Information, Error, Warning, Question };
-enum class MessageButtons { Ok, YesNo };
-enum class MessageResult { Ok, Yes, No };
+// None: a box without icon (the exit question, the port page's re-open failure).
+enum class MessageIcon { Information, Error, Warning, Question, None };
+enum class MessageButtons { Ok, YesNo, OkCancel };
+enum class MessageResult { Ok, Yes, No, Cancel };
 
 // The window that owns a message box. A box without owner leaves every window usable while it is open.
 enum class MessageOwner { None, MainWindow, PortPage, StdPage, ModbusPage };
