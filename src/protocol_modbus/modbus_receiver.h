@@ -3,11 +3,12 @@
 
 #include "core/protocol_context.h"
 
+#include <string>
 #include <string_view>
 
 class CModbusReceiver {
 public:
-    explicit CModbusReceiver(ProtocolContext& ctx) : m_ctx(ctx) {}
+    explicit CModbusReceiver(ProtocolContext &ctx) : m_ctx(ctx) {}
 
     // One received byte as two lower-case hexadecimal digits; m_nRxIndex already counts it.
     void ModbusReceiveByte(std::string_view byteText);
@@ -15,6 +16,13 @@ public:
     void ShowModbusRxError();
 
 private:
-    ProtocolContext& m_ctx;
-    // (the implementation adds the receiver's private state here)
+    void TakeFunctionCode(std::string_view byteText);
+    void TakeValueLowByte(std::string_view byteText);
+    void EndResponse();
+
+    ProtocolContext &m_ctx;
+    std::string m_strRxAddressEcho;
+    std::string m_strRxCountEcho;
+    std::string m_strRxValue;
+    int m_nRxValueIndex = 0;
 };
