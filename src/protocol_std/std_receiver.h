@@ -3,11 +3,12 @@
 
 #include "core/protocol_context.h"
 
+#include <array>
 #include <string_view>
 
 class CStdReceiver {
 public:
-    explicit CStdReceiver(ProtocolContext& ctx) : m_ctx(ctx) {}
+    explicit CStdReceiver(ProtocolContext &ctx) : m_ctx(ctx) {}
 
     // One received byte as two lower-case hexadecimal digits; m_nRxIndex already counts it.
     void StdReceiveByte(std::string_view byteText);
@@ -17,9 +18,19 @@ public:
     void ShowStdRxError();
 
 private:
-    ProtocolContext& m_ctx;
-    // (the implementation adds the receiver's private state here)
+    void JudgeValueDigit(int position, int byte);
+    void EndResponse(int byte);
+    // Clears what ResetReceiveState does not reach, so that a broken response never shifts the next one.
+    void ClearPrivateState();
+
+    ProtocolContext &m_ctx;
+    // 0: the next byte at position 1 is the first address byte; 1: it is the second.
+    int m_nRxAddressPhase = 0;
+    // Index in m_anRxValue of the value being received.
+    int m_nStdRxValueIndex = 0;
+    // The first three digits of the value being received, already multiplied by 4096, 256 and 16.
+    std::array<int, 3> m_anWeightedDigit{};
 };
 
 // Shows the values of the last response in the data fields of the standard page (1) or the Modbus page (2).
-void ShowReceivedValues(ProtocolContext& ctx, int page);
+void ShowReceivedValues(ProtocolContext &ctx, int page);
