@@ -35,10 +35,10 @@ enum BuildError : int {
     DataValueError = 5,
 };
 
-// Indexed by BuildError; 0 and anything unknown fall back to the data value text.
-constexpr std::array<const char *, 6> kBuildErrorTexts = {
-    "数据格式错误，请重新输入",     "仪表地址错误，请重新输入",   "子地址格式错误，请重新输入",
-    "数据地址格式错误，请重新输入", "数据项数码错误，请重新输入", "数据格式错误，请重新输入",
+// Indexed by BuildError - 1; an unknown error shows the data value text.
+constexpr std::array<const char *, 5> kBuildErrorTexts = {
+    "仪表地址错误，请重新输入",   "子地址格式错误，请重新输入", "数据地址格式错误，请重新输入",
+    "数据项数码错误，请重新输入", "数据格式错误，请重新输入",
 };
 
 constexpr int kReceiveDisplayMaxLines = 14;
@@ -236,10 +236,10 @@ private:
             m_state.m_bStdCyclic = false;
             m_page.StopCyclicTimer();
         }
-        const int error = m_state.m_nBuildError;
-        const char *text = error > 0 && error < static_cast<int>(kBuildErrorTexts.size())
-                               ? kBuildErrorTexts[error]
-                               : kBuildErrorTexts[DataValueError];
+        int error = m_state.m_nBuildError;
+        if (error < AddressError || error > DataValueError)
+            error = DataValueError;
+        const char *text = kBuildErrorTexts[error - 1];
         m_ctx.boxes.ShowMessage(MessageOwner::StdPage, text, "错误提示", MessageIcon::Information);
         m_state.ResetReceiveState();
     }

@@ -1,0 +1,50 @@
+#include "sim/register_map.h"
+
+#include <charconv>
+
+RegisterMap DefaultRegisters() {
+    RegisterMap registers;
+    const std::uint16_t low[10] = {100, 250, 0, 1, 2, 30, 45, 0, 1000, 9999};
+    const std::uint16_t high[10] = {500, 0x7FFF, 0x8000, 0xFFFB, 1200, 0, 1, 25, 600, 32766};
+    for (std::uint16_t i = 0; i < 10; ++i) {
+        registers[i] = low[i];
+        registers[0x0100 + i] = high[i];
+    }
+    return registers;
+}
+
+namespace {
+
+// from_chars accepts a partial number; a preset must be a whole one.
+bool ParseWhole(std::string_view text, int base, long &value) {
+    if (text.empty())
+        return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+} // namespace
+
+bool ApplyRegisterPreset(std::string_view text, RegisterMap &registers) {
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos || equals > 4)
+        return false;
+    long address = 0;
+    if (!ParseWhole(text.substr(0, equals), 16, address) || address < 0)
+        return false;
+
+    std::string_view valueText = text.substr(equals + 1);
+    long value = 0;
+    if (valueText.starts_with("0x") || valueText.starts_with("0X")) {
+        if (!ParseWhole(valueText.substr(2), 16, value) || value < 0 || value > 0xFFFF)
+            return false;
+    } else if (valueText.starts_with('-')) {
+        if (!ParseWhole(valueText.substr(1), 10, value) || value < 1 || value > 0x8000)
+            return false;
+        value = 0x10000 - value;
+    } else if (!ParseWhole(valueText, 10, value) || value < 0 || value > 0xFFFF) {
+        return false;
+    }
+    registers[static_cast<std::uint16_t>(address)] = static_cast<std::uint16_t>(value);
+    return true;
+}

@@ -1,0 +1,20 @@
+// The simulated controller's registers: data address to 16-bit value.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+using RegisterMap = std::map<std::uint16_t, std::uint16_t>;
+
+// What a fresh simulator holds: 0000 to 0009 and 0100 to 0109, so that reads of up to ten values succeed
+// at both places. 0100 is the measured value 500; 0101 and 0102 hold 7FFF and 8000, which the tool shows
+// as HHHH and LLLL, and 0103 holds FFFB, shown as -5.
+RegisterMap DefaultRegisters();
+
+// Applies one preset "AAAA=V": the data address in hexadecimal (one to four digits), the value in decimal
+// (a leading '-' gives the 16-bit two's complement) or in hexadecimal after "0x". False, and nothing
+// changed, when the text has another form or the value does not fit in 16 bits.
+bool ApplyRegisterPreset(std::string_view text, RegisterMap &registers);
