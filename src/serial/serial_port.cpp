@@ -1,13 +1,413 @@
-// Placeholder until the monitor thread and the platform layer are written: holds no device.
+// CSerialPort's own logic: its states, the stop handshake with the monitor thread, the synchronous
+// hand-over of every received byte to the owner, and the end of monitoring when the device goes away.
+// Every device call goes through the platform layer (serial_platform.h).
 #include "serial/serial_port.h"
 
-CSerialPort::CSerialPort(std::atomic<int>&, std::atomic<int>&) {}
-CSerialPort::~CSerialPort() = default;
-void CSerialPort::SetMessageBoxService(IMessageBoxService*) {}
-bool CSerialPort::OpenPort(IPortOwner*, unsigned, unsigned, char, unsigned, unsigned, std::uint32_t, unsigned) {
-    return false;
+#include <algorithm>
+#include <cassert>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+using namespace serial_platform;
+
+namespace {
+
+// Every device time-out; a write that cannot go out within it has failed.
+constexpr unsigned kDeviceTimeoutMs = 1000;
+
+// ReportError shows its box directly on the GUI thread, but must hand it over from the monitor thread.
+thread_local bool t_onMonitorThread = false;
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string
+Format(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list measure;
+    va_copy(measure, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    return text;
 }
-bool CSerialPort::StartMonitor() { return false; }
-void CSerialPort::ClosePort() {}
-void CSerialPort::WriteBytes(const std::uint8_t*, std::uint32_t) {}
-bool CSerialPort::HoldsDevice() const { return false; }
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void DebugTrace([[maybe_unused]] const char* format, ...) {
+#ifndef NDEBUG
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+#endif
+}
+
+} // namespace
+
+// One delivery to the owner's thread. Shared with the posted task, which may run after the monitor has
+// stopped waiting for it, or after the port object is gone.
+struct CSerialPort::Handover {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    bool cancelled = false;
+};
+
+CSerialPort::CSerialPort(std::atomic<int> &txFlash, std::atomic<int> &rxFlash)
+    : m_bTxFlash(txFlash), m_bRxFlash(rxFlash) {}
+
+CSerialPort::~CSerialPort() {
+    StopMonitor();
+    {
+        std::lock_guard guard(m_lock);
+        ReleaseDevice();
+    }
+    DebugTrace("Thread ended\n");
+}
+
+void CSerialPort::SetMessageBoxService(IMessageBoxService *boxes) {
+    m_pBoxes = boxes;
+}
+
+bool CSerialPort::OpenPort(IPortOwner *pPortOwner, unsigned portnr, unsigned baud, char parity,
+                           unsigned databits, unsigned stopbits, std::uint32_t dwCommEvents,
+                           unsigned writebuffersize) {
+    assert(portnr > 0 && portnr < 9);
+    assert(pPortOwner != NULL);
+
+    if (m_pMonitorThread.joinable()) {
+        const bool wasAlive = m_bMonitorAlive != 0;
+        StopMonitor();
+        if (wasAlive)
+            DebugTrace("Thread ended\n");
+    }
+
+    if ((!m_hStopEvent.Exists() && m_hStopEvent.Create() != 0) ||
+        (!m_hTxEvent.Exists() && m_hTxEvent.Create() != 0)) {
+        std::lock_guard guard(m_lock);
+        ReleaseDevice();
+        return false;
+    }
+    ClearStopRequest();
+
+    m_pOwnerWnd = pPortOwner;
+    m_nPortNumber = portnr;
+    m_nTxBufferSize = writebuffersize;
+    m_dwEventMask = dwCommEvents;
+    {
+        // A write queued for the device being closed must not go out on the new one.
+        std::lock_guard guard(m_txLock);
+        m_hTxEvent.Reset();
+        m_pTxBuffer.assign(writebuffersize, 0);
+        m_nTxLength = 0;
+    }
+
+    const char *failedCall = nullptr;
+    int error = 0;
+    {
+        std::lock_guard guard(m_lock);
+        ReleaseDevice();
+        if (portnr < 1 || portnr > 8 || pPortOwner == nullptr)
+            return false;
+
+        const std::string name = DeviceName(portnr);
+        const std::string settingsText =
+            Format("baud=%d parity=%c data=%d stop=%d", static_cast<int>(baud), parity,
+                   static_cast<int>(databits), static_cast<int>(stopbits));
+        DebugTrace("%s: %s\n", name.c_str(), settingsText.c_str());
+
+        const DeviceHandle device = OpenDevice(name);
+        if (device == kNoDevice)
+            return false;
+        m_hComm = device;
+
+        NativeLineSettings settings{};
+        if ((error = SetTimeouts(device, kDeviceTimeoutMs)) != 0)
+            failedCall = "SetCommTimeouts()";
+        else if ((error = SetEventMask(device, dwCommEvents)) != 0)
+            failedCall = "SetCommMask()";
+        else if ((error = GetLineSettings(device, settings)) != 0)
+            failedCall = "GetCommState()";
+        else if ((error = BuildLineSettings(settings, {baud, parity, databits, stopbits})) != 0)
+            failedCall = "BuildCommDCB()";
+        else if ((error = ApplyLineSettings(device, settings)) != 0)
+            failedCall = "SetCommState()";
+        Purge(device);
+    }
+    // Shown after the lock is released: the box runs the GUI's event loop, which may call back into the port.
+    if (failedCall != nullptr)
+        ReportError(failedCall, error);
+    DebugTrace("Initialisation for communicationport %d completed.\nUse Startmonitor to communicate.\n",
+               static_cast<int>(portnr));
+    return true;
+}
+
+bool CSerialPort::StartMonitor() {
+    if (!m_hStopEvent.Exists()) // never opened: no events to wait on
+        return false;
+    if (m_pMonitorThread.joinable()) {
+        if (m_bMonitorAlive != 0 && !StopRequested())
+            return true;
+        // The old monitor has ended, or is ending; a stop left by ClosePort still holds for the new one.
+        const bool stopPending = StopRequested();
+        StopMonitor();
+        if (!stopPending)
+            ClearStopRequest();
+    }
+    m_bMonitorAlive = 1;
+    try {
+        m_pMonitorThread = std::thread(&CSerialPort::MonitorThread, this);
+    } catch (const std::system_error &) {
+        m_bMonitorAlive = 0;
+        return false;
+    }
+    DebugTrace("Thread started\n");
+    return true;
+}
+
+void CSerialPort::ClosePort() {
+    RequestStop();
+}
+
+void CSerialPort::WriteBytes(const std::uint8_t *bytes, std::uint32_t count) {
+    std::lock_guard guard(m_txLock);
+    if (!m_hTxEvent.Exists()) // never opened
+        return;
+    // Cut to the buffer: the callers send a few dozen bytes into 512, so only a fault sends more.
+    const std::size_t length = std::min<std::size_t>(count, m_pTxBuffer.size());
+    std::copy_n(bytes, length, m_pTxBuffer.begin());
+    m_nTxLength = static_cast<std::uint32_t>(length);
+    m_hTxEvent.Set();
+}
+
+bool CSerialPort::HoldsDevice() const {
+    return m_hComm != kNoDevice;
+}
+
+void CSerialPort::MonitorThread() {
+    t_onMonitorThread = true;
+
+    // The device is released before the report, so the pages see at once that no port is open.
+    const auto endWithoutDevice = [this](const char *call, int error) {
+        {
+            std::lock_guard guard(m_lock);
+            ReleaseDevice();
+        }
+        m_bMonitorAlive = 0;
+        ReportError(call, error);
+    };
+
+    if (m_hComm != kNoDevice) {
+        std::lock_guard guard(m_lock);
+        Purge(m_hComm);
+    } else {
+        // Started after a failed open: it serves only stop and write requests.
+        ReportError("WaitCommEvent()", kErrorNoDevice);
+    }
+
+    for (;;) {
+        const WaitResult woke =
+            WaitForEvents(m_hStopEvent, m_hComm, (m_dwEventMask & EV_RXCHAR) != 0, m_hTxEvent);
+        switch (woke.which) {
+        case WaitResult::Stop: {
+            {
+                std::lock_guard guard(m_lock);
+                ReleaseDevice();
+            }
+            m_bMonitorAlive = 0;
+            return;
+        }
+        case WaitResult::Failed:
+            endWithoutDevice("WaitCommEvent()", woke.error);
+            return;
+        case WaitResult::Device: {
+            // A device that has gone away stays ready for ever: it ends monitoring rather than being
+            // reported again on every wake-up.
+            int lostError = 0;
+            const DrainOutcome outcome = DrainInput(woke.hungUp, lostError);
+            if (outcome == DrainOutcome::DeviceLost) {
+                endWithoutDevice("ReadFile()", lostError);
+                return;
+            }
+            if (outcome == DrainOutcome::Drained && (m_dwEventMask & EV_RXFLAG) != 0) {
+                IPortOwner *owner = m_pOwnerWnd;
+                const unsigned port = m_nPortNumber;
+                RunOnOwnerThread([owner, port] { owner->OnPortMessage(WM_PORT_RXFLAG, 0, port); });
+            }
+            break;
+        }
+        case WaitResult::Write:
+            WritePending();
+            m_bTxFlash = 1;
+            break;
+        }
+    }
+}
+
+CSerialPort::DrainOutcome CSerialPort::DrainInput(bool hungUp, int &lostError) {
+    const DeviceHandle device = m_hComm;
+    IPortOwner *owner = m_pOwnerWnd;
+    const unsigned port = m_nPortNumber;
+    for (;;) {
+        unsigned waiting = 0;
+        int error = 0;
+        {
+            std::lock_guard guard(m_lock);
+            error = BytesWaiting(device, waiting);
+        }
+        if (error != 0) {
+            lostError = error;
+            return DrainOutcome::DeviceLost;
+        }
+        // After a hang-up the read is made even with an empty queue: its failure says why the device went.
+        if (waiting == 0 && !hungUp) {
+            m_bRxFlash = 1;
+            return DrainOutcome::Drained;
+        }
+
+        std::uint8_t byte = 0;
+        ReadResult read{};
+        {
+            std::lock_guard guard(m_lock);
+            read = ReadByte(device, byte);
+        }
+        if (read.outcome == ReadResult::Failed || (read.outcome == ReadResult::Empty && hungUp)) {
+            lostError = read.outcome == ReadResult::Failed ? read.error : kErrorDeviceGone;
+            return DrainOutcome::DeviceLost;
+        }
+        if (read.outcome == ReadResult::Empty) {
+            m_bRxFlash = 1;
+            return DrainOutcome::Drained;
+        }
+
+        if (!RunOnOwnerThread([owner, byte, port] { owner->OnPortMessage(WM_PORT_RXCHAR, byte, port); }))
+            return DrainOutcome::Stopped;
+    }
+}
+
+void CSerialPort::WritePending() {
+    std::vector<std::uint8_t> frame;
+    {
+        // Reset and copy together: a WriteBytes in between is then neither lost nor written twice.
+        std::lock_guard guard(m_txLock);
+        m_hTxEvent.Reset();
+        frame.assign(m_pTxBuffer.begin(), m_pTxBuffer.begin() + m_nTxLength);
+    }
+
+    const DeviceHandle device = m_hComm;
+    if (device == kNoDevice) {
+        ReportError("WriteFile()", kErrorNoDevice);
+        return;
+    }
+    std::size_t written = 0;
+    int error = 0;
+    {
+        std::lock_guard guard(m_lock);
+        PurgeBeforeWrite(device);
+        error = WriteAll(device, frame.data(), frame.size(), kDeviceTimeoutMs, written);
+    }
+    if (error != 0)
+        ReportError("WriteFile()", error);
+    if (written != frame.size()) {
+        const auto *text = reinterpret_cast<const char *>(frame.data());
+        DebugTrace("WARNING: WriteFile() error.. Bytes Sent: %d; Message Length: %d\n",
+                   static_cast<int>(written), static_cast<int>(strnlen(text, frame.size())));
+    }
+}
+
+void CSerialPort::ReportError(const char *call, int error) {
+    const std::string text = Format("WARNING:  %s Failed with the following error: \n%s\nPort: %d\n", call,
+                                    ErrorText(error).c_str(), static_cast<int>(m_nPortNumber));
+    DebugTrace("%s", text.c_str());
+    IMessageBoxService *boxes = m_pBoxes;
+    if (boxes == nullptr)
+        return;
+    const auto show = [boxes, text] {
+        boxes->ShowMessage(MessageOwner::None, text, "Application Error", MessageIcon::Error);
+    };
+    if (t_onMonitorThread)
+        RunOnOwnerThread(show);
+    else
+        show();
+}
+
+bool CSerialPort::RunOnOwnerThread(std::function<void()> work) {
+    IPortOwner *owner = m_pOwnerWnd;
+    if (owner == nullptr)
+        return false;
+    auto handover = std::make_shared<Handover>();
+    {
+        std::lock_guard guard(m_handoverLock);
+        if (m_bStopRequested)
+            return false;
+        m_pHandover = handover;
+    }
+
+    owner->PostToOwnerThread([handover, work = std::move(work)] {
+        {
+            std::lock_guard guard(handover->lock);
+            if (handover->cancelled)
+                return;
+        }
+        work();
+        std::lock_guard guard(handover->lock);
+        handover->done = true;
+        handover->changed.notify_all();
+    });
+
+    bool handled = false;
+    {
+        std::unique_lock wait(handover->lock);
+        handover->changed.wait(wait, [&] { return handover->done || handover->cancelled; });
+        handled = handover->done;
+    }
+    std::lock_guard guard(m_handoverLock);
+    m_pHandover.reset();
+    return handled;
+}
+
+void CSerialPort::RequestStop() {
+    std::lock_guard guard(m_handoverLock);
+    m_bStopRequested = true;
+    if (m_hStopEvent.Exists())
+        m_hStopEvent.Set();
+    // The thread asking for the stop may be the very one that would run this delivery (OpenPort on the
+    // GUI thread): the delivery is dropped rather than waited for.
+    if (m_pHandover) {
+        std::lock_guard handoverGuard(m_pHandover->lock);
+        m_pHandover->cancelled = true;
+        m_pHandover->changed.notify_all();
+    }
+}
+
+void CSerialPort::ClearStopRequest() {
+    std::lock_guard guard(m_handoverLock);
+    m_bStopRequested = false;
+    m_hStopEvent.Reset();
+}
+
+bool CSerialPort::StopRequested() {
+    std::lock_guard guard(m_handoverLock);
+    return m_bStopRequested;
+}
+
+void CSerialPort::StopMonitor() {
+    if (!m_pMonitorThread.joinable())
+        return;
+    RequestStop();
+    m_pMonitorThread.join();
+    m_bMonitorAlive = 0;
+}
+
+void CSerialPort::ReleaseDevice() {
+    CloseDevice(m_hComm.exchange(kNoDevice));
+}

@@ -1,0 +1,109 @@
+// The operating system's side of CSerialPort: opening and configuring a device, reading and writing
+// it, and the events that the monitor thread sleeps on. CSerialPort keeps its own state, stop handshake,
+// hand-over and device-loss logic in serial_port.cpp; each operating system implements this header in its
+// own file (serial_platform_posix.cpp).
+//
+// Functions returning int return 0 on success and the system's error code otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#ifndef _WIN32
+#include <termios.h>
+#endif
+
+namespace serial_platform {
+
+using DeviceHandle = int;
+inline constexpr DeviceHandle kNoDevice = -1;
+
+// Reported when an operation is asked of a monitor that holds no device.
+extern const int kErrorNoDevice;
+// Reported when the device has gone away without a more precise error of its own.
+extern const int kErrorDeviceGone;
+
+#ifdef _WIN32
+struct NativeLineSettings;
+#else
+using NativeLineSettings = termios;
+#endif
+
+struct LineSettings {
+    unsigned baud;
+    char parity; // 'N', 'O' or 'E'
+    unsigned dataBits;
+    unsigned stopBits;
+};
+
+// The system's text for an error code.
+std::string ErrorText(int error);
+
+// The device behind "COMn".
+std::string DeviceName(unsigned portnr);
+
+// Opens the device for reading and writing, not shared with any other program or port object.
+// Returns kNoDevice on failure.
+DeviceHandle OpenDevice(const std::string &name);
+void CloseDevice(DeviceHandle device);
+
+int SetTimeouts(DeviceHandle device, unsigned milliseconds);
+int SetEventMask(DeviceHandle device, std::uint32_t mask);
+int GetLineSettings(DeviceHandle device, NativeLineSettings &settings);
+// Changes `settings` to the given line settings, raw and without flow control; fails with the system's
+// invalid-argument error for a value outside the ones the program offers.
+int BuildLineSettings(NativeLineSettings &settings, const LineSettings &line);
+// Applies the settings and raises RTS where the device has the line.
+int ApplyLineSettings(DeviceHandle device, const NativeLineSettings &settings);
+
+// Discards unread input and output that has not gone out yet.
+void Purge(DeviceHandle device);
+// The purge before each write: whatever is left of an earlier response must not reach the next one.
+void PurgeBeforeWrite(DeviceHandle device);
+
+int BytesWaiting(DeviceHandle device, unsigned &count);
+
+struct ReadResult {
+    enum Outcome { Byte, Empty, Failed } outcome;
+    int error;
+};
+ReadResult ReadByte(DeviceHandle device, std::uint8_t &byte);
+
+// Writes all `length` bytes, or fails with a time-out error when they cannot all be written within
+// `timeoutMilliseconds`. `written` counts what went out either way.
+int WriteAll(DeviceHandle device, const std::uint8_t *data, std::size_t length, unsigned timeoutMilliseconds,
+             std::size_t &written);
+
+// A manual-reset event: stays set until reset.
+class Event {
+public:
+    Event() = default;
+    ~Event();
+    Event(const Event &) = delete;
+    Event &operator=(const Event &) = delete;
+
+    int Create();
+    bool Exists() const;
+    void Set();
+    void Reset();
+
+    // For WaitForEvents only.
+    int Native() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+struct WaitResult {
+    enum Which { Stop, Device, Write, Failed } which;
+    bool hungUp; // Device: the device reports that it has gone away
+    int error;   // Failed
+};
+
+// Sleeps until the stop event, the device or the write event is ready; when several are, the stop event
+// wins over the device and the device over the write event. With `watchInput` false the device wakes the
+// wait only when it has gone away; kNoDevice never wakes it.
+WaitResult WaitForEvents(const Event &stop, DeviceHandle device, bool watchInput, const Event &write);
+
+} // namespace serial_platform

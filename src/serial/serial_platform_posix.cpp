@@ -1,0 +1,247 @@
+// The serial platform layer on POSIX terminals (termios), with Linux eventfds as the monitor's events.
+#include "serial/serial_platform.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace serial_platform {
+
+const int kErrorNoDevice = EBADF;
+const int kErrorDeviceGone = EIO;
+
+namespace {
+
+// Closes the descriptor on every path that does not hand it on.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// strerror_r comes in two flavours (XSI returns int, GNU returns the text); either is thread-safe,
+// unlike strerror, and the monitor and GUI threads may both be composing a report.
+[[maybe_unused]] const char *PickErrorText(int result, const char *buffer) {
+    return result == 0 ? buffer : "Unknown error";
+}
+[[maybe_unused]] const char *PickErrorText(const char *text, const char *) {
+    return text;
+}
+
+struct SpeedEntry {
+    unsigned baud;
+    speed_t speed;
+};
+constexpr SpeedEntry kSpeeds[] = {
+    {2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400}};
+
+} // namespace
+
+std::string ErrorText(int error) {
+    char buffer[256] = {};
+    return PickErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+std::string DeviceName(unsigned portnr) {
+    const std::string variable = "KESTRAVON_COM" + std::to_string(portnr);
+    if (const char *named = std::getenv(variable.c_str()); named != nullptr && *named != '\0')
+        return named;
+    return "/dev/ttyS" + std::to_string(portnr - 1);
+}
+
+DeviceHandle OpenDevice(const std::string &name) {
+    UniqueFd fd(::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return kNoDevice;
+    // The lock keeps out a second copy of this tool even when it runs as root, which TIOCEXCL does not
+    // stop; TIOCEXCL keeps out programs that do not take the lock. Locking first leaves another holder's
+    // exclusive flag alone when we give up.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return kNoDevice;
+    if (::ioctl(fd.get(), TIOCEXCL) != 0) // not a terminal
+        return kNoDevice;
+    return fd.release();
+}
+
+void CloseDevice(DeviceHandle device) {
+    if (device == kNoDevice)
+        return;
+    // The exclusive flag belongs to the terminal, not to our descriptor: a pseudo-terminal kept open by its
+    // other users would stay closed to the next non-root open.
+    ::ioctl(device, TIOCNXCL);
+    ::close(device);
+}
+
+// A terminal has no read time-outs to set here: reads never block, and WriteAll keeps its own deadline.
+int SetTimeouts(DeviceHandle, unsigned) {
+    return 0;
+}
+
+// Input becoming readable is the only device event a terminal reports; the mask is kept by the caller.
+int SetEventMask(DeviceHandle, std::uint32_t) {
+    return 0;
+}
+
+int GetLineSettings(DeviceHandle device, NativeLineSettings &settings) {
+    return ::tcgetattr(device, &settings) == 0 ? 0 : errno;
+}
+
+int BuildLineSettings(NativeLineSettings &settings, const LineSettings &line) {
+    const SpeedEntry *entry = nullptr;
+    for (const SpeedEntry &candidate : kSpeeds)
+        if (candidate.baud == line.baud)
+            entry = &candidate;
+    if (entry == nullptr || (line.dataBits != 7 && line.dataBits != 8) ||
+        (line.stopBits != 1 && line.stopBits != 2) ||
+        (line.parity != 'N' && line.parity != 'O' && line.parity != 'E'))
+        return EINVAL;
+
+    ::cfmakeraw(&settings);
+    settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+    settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    settings.c_cflag |= (line.dataBits == 7 ? CS7 : CS8) | CLOCAL | CREAD;
+    if (line.parity != 'N')
+        settings.c_cflag |= line.parity == 'O' ? (PARENB | PARODD) : PARENB;
+    if (line.stopBits == 2)
+        settings.c_cflag |= CSTOPB;
+    if (::cfsetispeed(&settings, entry->speed) != 0 || ::cfsetospeed(&settings, entry->speed) != 0)
+        return errno;
+    return 0;
+}
+
+int ApplyLineSettings(DeviceHandle device, const NativeLineSettings &settings) {
+    if (::tcsetattr(device, TCSANOW, &settings) != 0)
+        return errno;
+    int rts = TIOCM_RTS;
+    // A device without modem lines, such as a pseudo-terminal, refuses the request; it has no RTS to hold.
+    if (::ioctl(device, TIOCMBIS, &rts) != 0 && errno != ENOTTY && errno != EINVAL)
+        return errno;
+    return 0;
+}
+
+void Purge(DeviceHandle device) {
+    ::tcflush(device, TCIOFLUSH);
+}
+
+// A write here returns once the bytes are queued, not once they are on the line: flushing the output as well
+// would cut off the tail of the previous frame, which at 2400 baud can take longer than a cyclic period.
+void PurgeBeforeWrite(DeviceHandle device) {
+    ::tcflush(device, TCIFLUSH);
+}
+
+int BytesWaiting(DeviceHandle device, unsigned &count) {
+    int waiting = 0;
+    if (::ioctl(device, FIONREAD, &waiting) != 0)
+        return errno;
+    count = waiting > 0 ? static_cast<unsigned>(waiting) : 0;
+    return 0;
+}
+
+ReadResult ReadByte(DeviceHandle device, std::uint8_t &byte) {
+    for (;;) {
+        const ssize_t got = ::read(device, &byte, 1);
+        if (got == 1)
+            return {ReadResult::Byte, 0};
+        // A terminal in raw mode that is not hung up never reports end of file to a non-blocking read.
+        if (got == 0)
+            return {ReadResult::Failed, kErrorDeviceGone};
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return {ReadResult::Empty, 0};
+        return {ReadResult::Failed, errno};
+    }
+}
+
+int WriteAll(DeviceHandle device, const std::uint8_t *data, std::size_t length, unsigned timeoutMilliseconds,
+             std::size_t &written) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+    written = 0;
+    while (written < length) {
+        const ssize_t put = ::write(device, data + written, length - written);
+        if (put > 0) {
+            written += static_cast<std::size_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno;
+        // The output queue is full: wait for room, but no longer than the write may take.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return ETIMEDOUT;
+        pollfd room{device, POLLOUT, 0};
+        if (::poll(&room, 1, static_cast<int>(left)) < 0 && errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+Event::~Event() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int Event::Create() {
+    m_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return m_fd >= 0 ? 0 : errno;
+}
+
+bool Event::Exists() const {
+    return m_fd >= 0;
+}
+
+void Event::Set() {
+    const std::uint64_t one = 1;
+    // Fails only when the counter is about to overflow, and then the event is set anyway.
+    [[maybe_unused]] const ssize_t put = ::write(m_fd, &one, sizeof one);
+}
+
+void Event::Reset() {
+    std::uint64_t count = 0;
+    // Reading the counter zeroes it; an event that is not set gives EAGAIN, which is just as good.
+    [[maybe_unused]] const ssize_t got = ::read(m_fd, &count, sizeof count);
+}
+
+WaitResult WaitForEvents(const Event &stop, DeviceHandle device, bool watchInput, const Event &write) {
+    // Hang-up and error are reported even with no events asked for, so a lost device still wakes us.
+    pollfd fds[3] = {{stop.Native(), POLLIN, 0},
+                     {device, static_cast<short>(watchInput ? POLLIN : 0), 0},
+                     {write.Native(), POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return {WaitResult::Failed, false, errno};
+        }
+        if (fds[0].revents != 0)
+            return {WaitResult::Stop, false, 0};
+        if (fds[1].revents != 0)
+            return {WaitResult::Device, (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0, 0};
+        if (fds[2].revents != 0)
+            return {WaitResult::Write, false, 0};
+    }
+}
+
+} // namespace serial_platform
