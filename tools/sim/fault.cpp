@@ -23,7 +23,7 @@ constexpr FaultName kFaultNames[] = {
     {"extra", FaultKind::Extra, 10, 1, 1000},
 };
 
-void AppendCrc(Bytes &frame) {
+void AppendCrc(Bytes& frame) {
     const std::uint16_t crc = ModbusCrc16(frame.data(), frame.size());
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
@@ -34,7 +34,7 @@ void AppendCrc(Bytes &frame) {
 std::optional<Fault> ParseFault(std::string_view text) {
     const auto colon = text.find(':');
     const std::string_view name = text.substr(0, colon);
-    for (const FaultName &entry : kFaultNames) {
+    for (const FaultName& entry : kFaultNames) {
         if (entry.name != name)
             continue;
         if (entry.base == 0)
@@ -56,14 +56,14 @@ std::optional<Fault> ParseFault(std::string_view text) {
     return std::nullopt;
 }
 
-void ApplyLengthFault(const Fault &fault, Bytes &response) {
+void ApplyLengthFault(const Fault& fault, Bytes& response) {
     if (fault.kind == FaultKind::Truncate && response.size() > static_cast<std::size_t>(fault.value))
         response.resize(static_cast<std::size_t>(fault.value));
     else if (fault.kind == FaultKind::Extra)
         response.insert(response.end(), static_cast<std::size_t>(fault.value), kGarbageByte);
 }
 
-std::uint16_t ModbusCrc16(const std::uint8_t *data, std::size_t size) {
+std::uint16_t ModbusCrc16(const std::uint8_t* data, std::size_t size) {
     std::uint16_t crc = 0xFFFF;
     for (std::size_t i = 0; i < size; ++i) {
         crc ^= data[i];
@@ -74,7 +74,7 @@ std::uint16_t ModbusCrc16(const std::uint8_t *data, std::size_t size) {
     return crc;
 }
 
-void ApplyModbusFault(const Fault &fault, Bytes &response) {
+void ApplyModbusFault(const Fault& fault, Bytes& response) {
     // The shortest reply libmodbus sends is an exception: address, function, code and two CRC bytes.
     if (response.size() >= 5) {
         switch (fault.kind) {

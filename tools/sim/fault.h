@@ -34,11 +34,11 @@ std::optional<Fault> ParseFault(std::string_view text);
 inline constexpr std::uint8_t kGarbageByte = 0xA5;
 
 // The faults that only cut or lengthen a finished response; both protocols share them.
-void ApplyLengthFault(const Fault &fault, Bytes &response);
+void ApplyLengthFault(const Fault& fault, Bytes& response);
 
 // CRC-16 of Modbus RTU (reflected polynomial A001, initial value FFFF); on the line low byte first.
-std::uint16_t ModbusCrc16(const std::uint8_t *data, std::size_t size);
+std::uint16_t ModbusCrc16(const std::uint8_t* data, std::size_t size);
 
 // Applies the fault to a Modbus RTU response as libmodbus built it (address, function, ..., CRC).
 // The delay is left to the caller, which owns the clock.
-void ApplyModbusFault(const Fault &fault, Bytes &response);
+void ApplyModbusFault(const Fault& fault, Bytes& response);

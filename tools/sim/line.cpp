@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-CUniqueFd &CUniqueFd::operator=(CUniqueFd &&other) noexcept {
+CUniqueFd& CUniqueFd::operator=(CUniqueFd&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0)
             ::close(m_fd);
@@ -21,7 +21,7 @@ CUniqueFd::~CUniqueFd() {
         ::close(m_fd);
 }
 
-bool StoreLineSettings(const LineSettings &settings, termios &tio) {
+bool StoreLineSettings(const LineSettings& settings, termios& tio) {
     static constexpr struct {
         int baud;
         speed_t speed;
@@ -29,7 +29,7 @@ bool StoreLineSettings(const LineSettings &settings, termios &tio) {
                    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
     speed_t speed = 0;
     bool known = false;
-    for (const auto &entry : kSpeeds) {
+    for (const auto& entry : kSpeeds) {
         if (entry.baud == settings.baud) {
             speed = entry.speed;
             known = true;
@@ -55,12 +55,12 @@ bool StoreLineSettings(const LineSettings &settings, termios &tio) {
 
 namespace {
 
-bool Fail(std::string &error, const char *what) {
+bool Fail(std::string& error, const char* what) {
     error = std::string(what) + ": " + std::strerror(errno);
     return false;
 }
 
-bool Apply(int fd, const LineSettings &settings, std::string &error) {
+bool Apply(int fd, const LineSettings& settings, std::string& error) {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
         return Fail(error, "tcgetattr");
@@ -73,7 +73,7 @@ bool Apply(int fd, const LineSettings &settings, std::string &error) {
     return true;
 }
 
-bool MakeNonBlocking(int fd, std::string &error) {
+bool MakeNonBlocking(int fd, std::string& error) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
         return Fail(error, "fcntl");
@@ -82,7 +82,7 @@ bool MakeNonBlocking(int fd, std::string &error) {
 
 } // namespace
 
-bool OpenPtyLine(const LineSettings &settings, SimLine &line, std::string &error) {
+bool OpenPtyLine(const LineSettings& settings, SimLine& line, std::string& error) {
     int master = -1;
     int peer = -1;
     if (openpty(&master, &peer, nullptr, nullptr, nullptr) != 0)
@@ -91,15 +91,15 @@ bool OpenPtyLine(const LineSettings &settings, SimLine &line, std::string &error
     line.peer = CUniqueFd(peer);
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(peer, F_SETFD, FD_CLOEXEC);
-    const char *name = ttyname(peer);
+    const char* name = ttyname(peer);
     if (name == nullptr)
         return Fail(error, "ttyname");
     line.peerPath = name;
     return Apply(peer, settings, error) && MakeNonBlocking(master, error);
 }
 
-bool OpenDeviceLine(const std::string &path, const LineSettings &settings, SimLine &line,
-                    std::string &error) {
+bool OpenDeviceLine(const std::string& path, const LineSettings& settings, SimLine& line,
+                    std::string& error) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return Fail(error, path.c_str());

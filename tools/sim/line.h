@@ -10,10 +10,10 @@ class CUniqueFd {
 public:
     CUniqueFd() = default;
     explicit CUniqueFd(int fd) : m_fd(fd) {}
-    CUniqueFd(CUniqueFd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    CUniqueFd &operator=(CUniqueFd &&other) noexcept;
-    CUniqueFd(const CUniqueFd &) = delete;
-    CUniqueFd &operator=(const CUniqueFd &) = delete;
+    CUniqueFd(CUniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    CUniqueFd& operator=(CUniqueFd&& other) noexcept;
+    CUniqueFd(const CUniqueFd&) = delete;
+    CUniqueFd& operator=(const CUniqueFd&) = delete;
     ~CUniqueFd();
 
     int Get() const { return m_fd; }
@@ -30,7 +30,7 @@ struct LineSettings {
 };
 
 // Raw mode with the given settings; false for a baud rate that termios has no constant for.
-bool StoreLineSettings(const LineSettings &settings, termios &tio);
+bool StoreLineSettings(const LineSettings& settings, termios& tio);
 
 struct SimLine {
     CUniqueFd fd; // read and written by the simulator
@@ -41,7 +41,7 @@ struct SimLine {
 };
 
 // A new pseudo-terminal pair with the settings on the tool's end.
-bool OpenPtyLine(const LineSettings &settings, SimLine &line, std::string &error);
+bool OpenPtyLine(const LineSettings& settings, SimLine& line, std::string& error);
 
 // A serial device given by path, for a controller stand-in behind a real cable or a socat link.
-bool OpenDeviceLine(const std::string &path, const LineSettings &settings, SimLine &line, std::string &error);
+bool OpenDeviceLine(const std::string& path, const LineSettings& settings, SimLine& line, std::string& error);

@@ -53,7 +53,7 @@ struct Options {
     RegisterMap registers = DefaultRegisters();
 };
 
-constexpr const char *kUsage = R"(usage: kestravon_sim [options]
+constexpr const char* kUsage = R"(usage: kestravon_sim [options]
 Answers as a KESTRAVON controller on a new pseudo-terminal and prints the line
 KESTRAVON_SIM_PORT=<path> with the device the tool should open.
 
@@ -74,7 +74,7 @@ constexpr std::string_view kOptionNames[] = {
     "--protocol", "--address",   "--reg",       "--device", "--baud",
     "--parity",   "--data-bits", "--stop-bits", "--fault",  "--exit-after-seconds"};
 
-bool ParseInt(std::string_view text, int min, int max, int &value) {
+bool ParseInt(std::string_view text, int min, int max, int& value) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
         return false;
     value = std::atoi(std::string(text).c_str());
@@ -82,7 +82,7 @@ bool ParseInt(std::string_view text, int min, int max, int &value) {
 }
 
 // Options take their value as the next argument or after '='. An error names the option and exits 2.
-bool ParseOptions(int argc, char **argv, Options &options, std::string &error) {
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         std::string value;
@@ -160,7 +160,7 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error) {
     return true;
 }
 
-LineSettings ChosenLineSettings(const Options &options) {
+LineSettings ChosenLineSettings(const Options& options) {
     const bool modbus = options.protocol == Protocol::Modbus;
     LineSettings settings;
     settings.baud = options.baud.value_or(9600);
@@ -170,7 +170,7 @@ LineSettings ChosenLineSettings(const Options &options) {
     return settings;
 }
 
-void LogBytes(const char *direction, const std::uint8_t *bytes, std::size_t size) {
+void LogBytes(const char* direction, const std::uint8_t* bytes, std::size_t size) {
     std::string line = direction;
     line += ":";
     char pair[4];
@@ -182,13 +182,13 @@ void LogBytes(const char *direction, const std::uint8_t *bytes, std::size_t size
     std::fputs(line.c_str(), stderr);
 }
 
-void LogNote(const std::string &note) {
+void LogNote(const std::string& note) {
     std::fputs(("  " + note + "\n").c_str(), stderr);
 }
 
 // The line is non-blocking; a reader that stops reading gets what fits within a second, then the rest
 // is dropped rather than stalling the simulator.
-void WriteToLine(int fd, const Bytes &bytes) {
+void WriteToLine(int fd, const Bytes& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -209,8 +209,8 @@ void WriteToLine(int fd, const Bytes &bytes) {
 // libmodbus's side of the socket pair: answers one request at a time from the register mapping.
 class CModbusServer {
 public:
-    bool Start(const Options &options, const LineSettings &settings, const std::string &path,
-               std::string &error) {
+    bool Start(const Options& options, const LineSettings& settings, const std::string& path,
+               std::string& error) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
             error = std::string("socketpair: ") + std::strerror(errno);
@@ -229,7 +229,7 @@ public:
             error = std::string("libmodbus: ") + modbus_strerror(errno);
             return false;
         }
-        for (const auto &[address, value] : options.registers)
+        for (const auto& [address, value] : options.registers)
             m_mapping->tab_registers[address] = value;
         m_thread = std::thread(&CModbusServer::Serve, this);
         return true;
@@ -251,9 +251,9 @@ public:
     }
 
 private:
-    modbus_t *NewContext() {
+    modbus_t* NewContext() {
         // The path only names the context; it is never opened, since the socket is set directly.
-        modbus_t *ctx = modbus_new_rtu(m_strPath.c_str(), m_settings.baud, m_settings.parity,
+        modbus_t* ctx = modbus_new_rtu(m_strPath.c_str(), m_settings.baud, m_settings.parity,
                                        m_settings.dataBits, m_settings.stopBits);
         if (ctx != nullptr &&
             (modbus_set_slave(ctx, m_nAddress) != 0 || modbus_set_socket(ctx, m_serverEnd.Get()) != 0)) {
@@ -276,7 +276,7 @@ private:
                 // After a request to another controller libmodbus takes the next message for that
                 // controller's reply and skips it. No other controller shares this line, so the next
                 // message is the tool's next request: a fresh context forgets the skip.
-                if (modbus_t *fresh = NewContext()) {
+                if (modbus_t* fresh = NewContext()) {
                     modbus_free(m_ctx);
                     m_ctx = fresh;
                 }
@@ -293,8 +293,8 @@ private:
     int m_nAddress = 1;
     LineSettings m_settings;
     std::string m_strPath;
-    modbus_t *m_ctx = nullptr;
-    modbus_mapping_t *m_mapping = nullptr;
+    modbus_t* m_ctx = nullptr;
+    modbus_mapping_t* m_mapping = nullptr;
     std::atomic<bool> m_bStopping{false};
     std::thread m_thread;
 };
@@ -304,7 +304,7 @@ struct PendingResponse {
     Bytes bytes;
 };
 
-int RunUntilStopped(const Options &options, const SimLine &line, int signalFd, CModbusServer *modbus) {
+int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, CModbusServer* modbus) {
     CStdFrameAssembler assembler;
     RegisterMap registers = options.registers;
     CStdResponder responder(options.address, registers, options.fault);
@@ -380,7 +380,7 @@ int RunUntilStopped(const Options &options, const SimLine &line, int signalFd, C
     }
 }
 
-const char *FaultText(const Fault &fault) {
+const char* FaultText(const Fault& fault) {
     switch (fault.kind) {
     case FaultKind::None:
         return "none";
@@ -404,7 +404,7 @@ const char *FaultText(const Fault &fault) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, options, error)) {

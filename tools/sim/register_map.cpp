@@ -16,7 +16,7 @@ RegisterMap DefaultRegisters() {
 namespace {
 
 // from_chars accepts a partial number; a preset must be a whole one.
-bool ParseWhole(std::string_view text, int base, long &value) {
+bool ParseWhole(std::string_view text, int base, long& value) {
     if (text.empty())
         return false;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
@@ -25,7 +25,7 @@ bool ParseWhole(std::string_view text, int base, long &value) {
 
 } // namespace
 
-bool ApplyRegisterPreset(std::string_view text, RegisterMap &registers) {
+bool ApplyRegisterPreset(std::string_view text, RegisterMap& registers) {
     const auto equals = text.find('=');
     if (equals == std::string_view::npos || equals > 4)
         return false;

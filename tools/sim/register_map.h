@@ -17,4 +17,4 @@ RegisterMap DefaultRegisters();
 // Applies one preset "AAAA=V": the data address in hexadecimal (one to four digits), the value in decimal
 // (a leading '-' gives the 16-bit two's complement) or in hexadecimal after "0x". False, and nothing
 // changed, when the text has another form or the value does not fit in 16 bits.
-bool ApplyRegisterPreset(std::string_view text, RegisterMap &registers);
+bool ApplyRegisterPreset(std::string_view text, RegisterMap& registers);

@@ -15,7 +15,7 @@ int HexDigit(std::uint8_t c) {
 }
 
 // The value of `digits` hexadecimal characters starting at `at`; -1 when one of them is not a digit.
-long HexField(const Bytes &bytes, std::size_t at, std::size_t digits) {
+long HexField(const Bytes& bytes, std::size_t at, std::size_t digits) {
     if (at + digits > bytes.size())
         return -1;
     long value = 0;
@@ -28,13 +28,13 @@ long HexField(const Bytes &bytes, std::size_t at, std::size_t digits) {
     return value;
 }
 
-void AppendHex(Bytes &out, unsigned value, int digits) {
+void AppendHex(Bytes& out, unsigned value, int digits) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
         out.push_back(static_cast<std::uint8_t>(kDigits[(value >> shift) & 0xF]));
 }
 
-std::string Note(const char *format, long value) {
+std::string Note(const char* format, long value) {
     char text[80];
     std::snprintf(text, sizeof text, format, value);
     return text;
@@ -42,7 +42,7 @@ std::string Note(const char *format, long value) {
 
 } // namespace
 
-std::uint8_t ComputeBlockCheck(BlockCheckKind kind, const Bytes &frameThroughTerminator) {
+std::uint8_t ComputeBlockCheck(BlockCheckKind kind, const Bytes& frameThroughTerminator) {
     unsigned sum = 0;
     std::uint8_t exclusive = 0;
     for (std::size_t i = 0; i < frameThroughTerminator.size(); ++i) {
@@ -81,7 +81,7 @@ std::optional<Bytes> CStdFrameAssembler::Push(std::uint8_t byte) {
     return std::nullopt;
 }
 
-std::optional<Bytes> CStdResponder::Respond(const Bytes &request) {
+std::optional<Bytes> CStdResponder::Respond(const Bytes& request) {
     m_strNote.clear();
     const std::size_t n = request.size();
     if (n < 2 || request.back() != kCr || (request[0] != kStx && request[0] != kAtt)) {
@@ -171,8 +171,8 @@ std::optional<Bytes> CStdResponder::Respond(const Bytes &request) {
     return response;
 }
 
-int CStdResponder::JudgeRead(const Bytes &body, std::uint16_t dataAddress, int count,
-                             std::vector<std::uint16_t> &values) {
+int CStdResponder::JudgeRead(const Bytes& body, std::uint16_t dataAddress, int count,
+                             std::vector<std::uint16_t>& values) {
     if (body.size() != 9) {
         m_strNote = "code 07: a read carries nothing after its count";
         return kCodeTextFormat;
@@ -189,7 +189,7 @@ int CStdResponder::JudgeRead(const Bytes &body, std::uint16_t dataAddress, int c
     return 0;
 }
 
-int CStdResponder::JudgeWrite(const Bytes &body, std::uint16_t dataAddress, int count) {
+int CStdResponder::JudgeWrite(const Bytes& body, std::uint16_t dataAddress, int count) {
     const std::size_t valuesAt = 10;
     if (body.size() != valuesAt + 4 * static_cast<std::size_t>(count + 1) || body[9] != ',') {
         m_strNote = "code 07: a write needs a separator and four digits for each value";

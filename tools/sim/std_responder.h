@@ -18,7 +18,7 @@ enum class BlockCheckKind { Add, Add2, Xor, None };
 
 // The check byte of a frame whose terminator is its last byte: ADD and ADD2 cover the start character,
 // XOR begins at the first address byte.
-std::uint8_t ComputeBlockCheck(BlockCheckKind kind, const Bytes &frameThroughTerminator);
+std::uint8_t ComputeBlockCheck(BlockCheckKind kind, const Bytes& frameThroughTerminator);
 
 // Response codes that the controller gives itself; the others come only from the response-code fault.
 inline constexpr int kCodeTextFormat = 0x07;
@@ -39,23 +39,23 @@ private:
 
 class CStdResponder {
 public:
-    CStdResponder(int address, RegisterMap &registers, Fault fault)
+    CStdResponder(int address, RegisterMap& registers, Fault fault)
         : m_nAddress(address), m_registers(registers), m_fault(fault) {}
 
     // The response to one whole request, with the fault applied except a delay. Nothing for a request to
     // another address or one whose block check matches none of the kinds; LastNote says why.
-    std::optional<Bytes> Respond(const Bytes &request);
+    std::optional<Bytes> Respond(const Bytes& request);
 
     // Why the last request got no response or an error code; empty when it was answered normally.
-    const std::string &LastNote() const { return m_strNote; }
+    const std::string& LastNote() const { return m_strNote; }
 
 private:
-    int JudgeRead(const Bytes &body, std::uint16_t dataAddress, int count,
-                  std::vector<std::uint16_t> &values);
-    int JudgeWrite(const Bytes &body, std::uint16_t dataAddress, int count);
+    int JudgeRead(const Bytes& body, std::uint16_t dataAddress, int count,
+                  std::vector<std::uint16_t>& values);
+    int JudgeWrite(const Bytes& body, std::uint16_t dataAddress, int count);
 
     int m_nAddress;
-    RegisterMap &m_registers;
+    RegisterMap& m_registers;
     Fault m_fault;
     std::string m_strNote;
 };
