@@ -1,0 +1,86 @@
+// The Modbus RTU page (dialog 131): composes requests of functions 03, 06 and 10, sends them once or
+// cyclically, and shows requests with their CRC-16, responses and values. The request itself is built by
+// CModbusFrameBuilder.
+#pragma once
+
+#include "core/protocol_context.h"
+#include "ui/command_page_widgets.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+
+class CModbusFrameBuilder;
+class CPortPage;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+class CModbusPage : public QWidget, public IModbusPage {
+    Q_OBJECT
+public:
+    static constexpr int kCyclicTimerId = 1;
+
+    CModbusPage(SharedState& state, IMessageBoxService& boxes, CModbusFrameBuilder& builder,
+                const CPortPage& portPage);
+    ~CModbusPage() override;
+
+    // Creates the page's controls as a child of `parent` and runs OnInitDialog. The port page must have
+    // been created first: it holds the help text's font.
+    void Create(QWidget* parent);
+
+    void OnInitDialog();
+    void OnSend();
+    void OnTimer(int id);
+    void OnCyclicClicked();
+    void OnFunctionCodeChange();
+    void OnDataCountChange();
+    void OnClearFields();
+    void OnClearDisplays();
+
+    // ICommandPage
+    std::string DataText(int index) const override;
+    void SetDataText(int index, const std::string& text) override;
+    std::string ReceiveDisplayText() const override;
+    void SetReceiveDisplayText(const std::string& text) override;
+    int ReceiveDisplayLineCount() const override;
+    void SetSendDisplayText(const std::string& text) override;
+    bool IsCyclicChecked() const override;
+    void UncheckCyclic() override;
+    void SetSendButtonCaption(const std::string& caption) override;
+    void EnableSendButton() override;
+    void StopCyclicTimer() override;
+
+    // IModbusPage
+    std::string AddressText() const override;
+    std::string FunctionText() const override;
+    std::string DataAddressText() const override;
+    std::string DataCountText() const override;
+    std::string ByteCountText() const override;
+    void SetCrcText(const std::string& text) override;
+
+private:
+    void StopCyclicSending(bool uncheck);
+    // Data fields are numbered 1 to 10 here, as on the page.
+    QLineEdit* DataField(int number) const { return m_apData[static_cast<std::size_t>(number - 1)]; }
+    void SetDataFieldsReadOnly(int first, int last, bool readOnly);
+    void ClearDataFields(int first, int last);
+
+    SharedState& m_state;
+    IMessageBoxService& m_boxes;
+    CModbusFrameBuilder& m_builder;
+    const CPortPage& m_portPage;
+    QTimer m_cyclicTimer;
+
+    QPlainTextEdit* m_pHelp = nullptr;     // 1081
+    QLineEdit* m_pAddress = nullptr;       // 1018
+    QLineEdit* m_pFunction = nullptr;      // 1021
+    QLineEdit* m_pDataAddress = nullptr;   // 1049
+    QLineEdit* m_pDataCount = nullptr;     // 1061
+    QLineEdit* m_pByteCount = nullptr;     // 1050
+    std::array<QLineEdit*, 10> m_apData{}; // 1052 to 1060, 1062: data fields 1 to 10
+    QLineEdit* m_pCrc = nullptr;           // 1063
+    QPushButton* m_pClearFields = nullptr; // 1075
+    CommandColumn m_controls;              // 1017, 1089, 1079, 1082, 1083, 1008
+};

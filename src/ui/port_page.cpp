@@ -1,0 +1,335 @@
+#include "ui/port_page.h"
+
+#include "core/ui_services.h"
+#include "protocol_modbus/modbus_receiver.h"
+#include "protocol_std/std_receiver.h"
+#include "ui/main_window_indicators.h"
+#include "ui/ui_support.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+constexpr unsigned kWriteBufferSize = 512;
+constexpr std::array<unsigned, 5> kBaudRates = {2400, 4800, 9600, 19200, 38400};
+constexpr std::array<char, 3> kParityLetters = {'N', 'O', 'E'};
+constexpr int kDataBits7 = 0;
+constexpr int kDataBits8 = 1;
+
+constexpr int kIconPortClosed = 139;
+constexpr int kIconPortOpen = 140;
+
+const char* const kOpenCaption = "打开串口";
+const char* const kCloseCaption = "关闭串口";
+
+// The combo boxes have an edit field, as the originals do, but only a choice from the list counts.
+QComboBox* MakeCombo(QWidget* parent, const QStringList& entries) {
+    auto* combo = new QComboBox(parent);
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->addItems(entries);
+    return combo;
+}
+
+} // namespace
+
+CPortPage::CPortPage(SharedState& state, IMessageBoxService& boxes, IMainWindowIndicators& mainWindow,
+                     CStdReceiver& stdReceiver, CModbusReceiver& modbusReceiver)
+    : m_state(state), m_boxes(boxes), m_mainWindow(mainWindow), m_stdReceiver(stdReceiver),
+      m_modbusReceiver(modbusReceiver) {}
+
+CPortPage::~CPortPage() {
+    // The port outlives this page, and its monitor thread hands bytes and boxes to it: the monitor must
+    // have ended before the page goes. A stop request also ends the monitor's wait for a delivery.
+    m_state.m_Port.ClosePort();
+    while (m_state.m_Port.m_bMonitorAlive != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void CPortPage::Create(QWidget* parent) {
+    setParent(parent);
+    setObjectName("page129");
+    const DialogUnits dlu(font());
+
+    auto* settings = new QGroupBox("串口参数", this);
+    NameControl(settings, "frameSerialSettings", "串口参数");
+    auto* grid = new QGridLayout(settings);
+    grid->setHorizontalSpacing(dlu.X(6));
+    grid->setVerticalSpacing(dlu.Y(5));
+    grid->setContentsMargins(dlu.X(10), dlu.Y(8), dlu.X(10), dlu.Y(8));
+
+    m_pPortNumber = MakeCombo(settings, {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"});
+    m_pBaud = MakeCombo(settings, {"2400", "4800", "9600", "19200", "38400"});
+    m_pParity = MakeCombo(settings, {"NONE", "ODD", "EVEN"});
+    m_pDataBits = MakeCombo(settings, {"7", "8"});
+    m_pStopBits = MakeCombo(settings, {"1", "2"});
+
+    const std::array<std::pair<QComboBox*, int>, 5> combos = {{{m_pPortNumber, 1003},
+                                                               {m_pBaud, 1004},
+                                                               {m_pParity, 1005},
+                                                               {m_pDataBits, 1007},
+                                                               {m_pStopBits, 1006}}};
+    const std::array<const char*, 5> labels = {"串口号:", "波特率:", "校  验:", "数据位:", "停止位:"};
+    for (int row = 0; row < 5; ++row) {
+        auto [combo, id] = combos[row];
+        auto* label = new QLabel(labels[row], settings);
+        label->setBuddy(combo);
+        NameControl(label, QString("lbl%1").arg(id), labels[row]);
+        NameControl(combo, id, labels[row]);
+        combo->setMinimumWidth(dlu.X(64));
+        grid->addWidget(label, row, 0);
+        grid->addWidget(combo, row, 1);
+    }
+
+    m_pPortLamp = new QLabel(settings);
+    m_pPortLamp->setFixedSize(32, 32);
+    NameControl(m_pPortLamp, 1021, "串口指示灯");
+    m_pOpenClose = new QPushButton(kOpenCaption, settings);
+    m_pOpenClose->setAutoDefault(false);
+    m_pOpenClose->setMinimumHeight(dlu.Y(16));
+    NameControl(m_pOpenClose, 1008, kOpenCaption);
+    grid->addWidget(m_pPortLamp, 5, 0, Qt::AlignCenter);
+    grid->addWidget(m_pOpenClose, 5, 1);
+
+    auto* protocol = new QGroupBox("通信协议", this);
+    NameControl(protocol, 1070, "通信协议");
+    auto* protocolColumn = new QVBoxLayout(protocol);
+    protocolColumn->setContentsMargins(dlu.X(10), dlu.Y(8), dlu.X(10), dlu.Y(8));
+    protocolColumn->setSpacing(dlu.Y(8));
+    m_pStdProtocol = new QRadioButton("KESTRAVON Standard", protocol);
+    NameControl(m_pStdProtocol, 1071, "KESTRAVON Standard");
+    m_pModbusProtocol = new QRadioButton("MODBUS RTU", protocol);
+    NameControl(m_pModbusProtocol, 1072, "MODBUS RTU");
+    protocolColumn->addWidget(m_pStdProtocol);
+    protocolColumn->addWidget(m_pModbusProtocol);
+    protocolColumn->addStretch();
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(dlu.X(12));
+    row->addWidget(settings);
+    row->addWidget(protocol, 0, Qt::AlignTop);
+    row->addStretch();
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(dlu.X(16), dlu.Y(10), dlu.X(16), dlu.Y(10));
+    page->addLayout(row);
+    page->addStretch();
+
+    connect(m_pOpenClose, &QPushButton::clicked, this, &CPortPage::OnOpenClose);
+    ConnectSelectionChange(m_pPortNumber, &CPortPage::OnPortSelected);
+    ConnectSelectionChange(m_pBaud, &CPortPage::OnBaudSelected);
+    ConnectSelectionChange(m_pParity, &CPortPage::OnParitySelected);
+    ConnectSelectionChange(m_pDataBits, &CPortPage::OnDataBitsSelected);
+    // Stop bits answer every confirmed choice, also of the entry already chosen.
+    connect(m_pStopBits, &QComboBox::activated, this, &CPortPage::OnStopBitsSelected);
+    connect(m_pStdProtocol, &QRadioButton::clicked, this, &CPortPage::OnStdProtocolClicked);
+    connect(m_pModbusProtocol, &QRadioButton::clicked, this, &CPortPage::OnModbusProtocolClicked);
+
+    OnInitDialog();
+}
+
+void CPortPage::ConnectSelectionChange(QComboBox* combo, void (CPortPage::*handler)(int)) {
+    connect(combo, &QComboBox::activated, this, [this, combo, handler](int index) {
+        if (index == combo->property("chosenIndex").toInt())
+            return;
+        combo->setProperty("chosenIndex", index);
+        (this->*handler)(index);
+    });
+}
+
+void CPortPage::ChooseEntry(QComboBox* combo, int index) {
+    combo->setCurrentIndex(index);
+    combo->setProperty("chosenIndex", index);
+}
+
+void CPortPage::OnInitDialog() {
+    m_helpTextFont = QFont("隶书", 13);
+
+    ChooseEntry(m_pPortNumber, 0);
+    ChooseEntry(m_pBaud, 2);
+    ChooseEntry(m_pParity, 2);
+    ChooseEntry(m_pDataBits, kDataBits7);
+    ChooseEntry(m_pStopBits, 0);
+    m_pStdProtocol->setChecked(true);
+
+    m_nEventMask = EV_RXCHAR | EV_RXFLAG;
+    m_nBaud = 9600;
+    m_nPort = 1;
+    m_cParity = 'E';
+    m_nDataBits = 7;
+    m_nStopBits = 1;
+    m_hIconOpen = IconPixmap(kIconPortOpen);
+    m_hIconClosed = IconPixmap(kIconPortClosed);
+    ShowPortLamp(false);
+
+    m_pOpenClose->setText(kOpenCaption);
+    m_state.m_bPortOpen = false;
+}
+
+bool CPortPage::IsStdProtocolChecked() const {
+    return m_pStdProtocol->isChecked();
+}
+bool CPortPage::IsModbusChecked() const {
+    return m_pModbusProtocol->isChecked();
+}
+
+bool CPortPage::OpenWithPageSettings() {
+    return m_state.m_Port.OpenPort(this, m_nPort, m_nBaud, m_cParity, m_nDataBits, m_nStopBits, m_nEventMask,
+                                   kWriteBufferSize);
+}
+
+void CPortPage::ShowPortLamp(bool open) {
+    m_pPortLamp->setPixmap(open ? m_hIconOpen : m_hIconClosed);
+    m_pPortLamp->setProperty("iconId", open ? kIconPortOpen : kIconPortClosed);
+}
+
+void CPortPage::OnOpenClose() {
+    if (m_state.m_bPortOpen) {
+        if (m_state.m_bStdCyclic || m_state.m_bModbusCyclic) {
+            m_boxes.ShowMessage(MessageOwner::PortPage, "请先关闭循环发送", "提示", MessageIcon::Information);
+            return;
+        }
+        m_pOpenClose->setText(kOpenCaption);
+        m_state.m_Port.ClosePort();
+        ShowPortLamp(false);
+        m_state.m_bPortOpen = false;
+        return;
+    }
+
+    // The data bits follow the protocol: Modbus RTU always has 8.
+    if (m_pModbusProtocol->isChecked()) {
+        m_nDataBits = 8;
+        ChooseEntry(m_pDataBits, kDataBits8);
+    } else {
+        m_nDataBits = 7;
+        ChooseEntry(m_pDataBits, kDataBits7);
+    }
+    if (OpenWithPageSettings()) {
+        m_state.m_Port.StartMonitor();
+        ShowPortLamp(true);
+        m_state.m_bPortOpen = true;
+        m_pOpenClose->setText(kCloseCaption);
+    } else {
+        m_state.m_bPortOpen = false;
+        m_pOpenClose->setText(kOpenCaption);
+        m_boxes.ShowMessage(MessageOwner::PortPage, "没有发现此串口", "错误!", MessageIcon::Error);
+        ShowPortLamp(false);
+    }
+}
+
+void CPortPage::OnPortSelected(int index) {
+    if (m_state.m_Port.HoldsDevice())
+        m_state.m_Port.ClosePort();
+    m_nPort = static_cast<unsigned>(index) + 1;
+    if (OpenWithPageSettings()) {
+        m_state.m_Port.StartMonitor();
+        ShowPortLamp(true);
+        m_state.m_bPortOpen = true;
+        m_pOpenClose->setText(kCloseCaption);
+    } else {
+        m_state.m_bPortOpen = false;
+        ShowPortLamp(false);
+        m_boxes.ShowMessage(MessageOwner::PortPage, "没有发现此串口", "错误", MessageIcon::Error);
+        m_pOpenClose->setText(kOpenCaption);
+    }
+    if (!m_state.m_bPortOpen)
+        m_mainWindow.SetSendIndicatorLit(false);
+}
+
+void CPortPage::ReopenAfterSettingChange() {
+    if (!OpenWithPageSettings()) {
+        m_boxes.ShowMessage(MessageOwner::PortPage, "没有成功，请重试", kProgramTitle, MessageIcon::None);
+        ShowPortLamp(false);
+        return;
+    }
+    if (m_state.m_bPortOpen) {
+        m_state.m_Port.StartMonitor();
+        ShowPortLamp(true);
+    } else {
+        ShowPortLamp(false);
+    }
+}
+
+void CPortPage::OnBaudSelected(int index) {
+    m_nBaud = kBaudRates.at(static_cast<std::size_t>(index));
+    ReopenAfterSettingChange();
+}
+
+void CPortPage::OnParitySelected(int index) {
+    m_cParity = kParityLetters.at(static_cast<std::size_t>(index));
+    ReopenAfterSettingChange();
+}
+
+void CPortPage::OnDataBitsSelected(int index) {
+    if (index == kDataBits7 && m_pModbusProtocol->isChecked()) {
+        ChooseEntry(m_pDataBits, kDataBits8);
+        m_boxes.ShowMessage(MessageOwner::PortPage, "MODBUS RTU协议数据位固定为8位", "错误提示",
+                            MessageIcon::Error);
+        m_nDataBits = 8;
+    } else {
+        m_nDataBits = index == kDataBits7 ? 7 : 8;
+    }
+    ReopenAfterSettingChange();
+}
+
+void CPortPage::OnStopBitsSelected(int index) {
+    m_nStopBits = index == 0 ? 1 : 2;
+    ReopenAfterSettingChange();
+}
+
+void CPortPage::OnStdProtocolClicked() {
+    m_nDataBits = 7;
+    ChooseEntry(m_pDataBits, kDataBits7);
+    if (m_state.m_bPortOpen) {
+        OpenWithPageSettings();
+        m_state.m_Port.StartMonitor();
+    }
+}
+
+void CPortPage::OnModbusProtocolClicked() {
+    m_nDataBits = 8;
+    ChooseEntry(m_pDataBits, kDataBits8);
+    if (m_state.m_bPortOpen) {
+        OpenWithPageSettings();
+        m_state.m_Port.StartMonitor();
+    }
+}
+
+long CPortPage::OnPortRxChar(unsigned byte, unsigned /*portNumber*/) {
+    m_mainWindow.SetReceiveIndicatorLit(true);
+    m_state.m_nRxIndex += 1;
+    char text[4];
+    std::snprintf(text, sizeof text, "%02x", byte & 0xFFu);
+    if (m_pStdProtocol->isChecked()) {
+        m_state.m_strStdRxText += text;
+        m_state.m_strStdRxText += ' ';
+        m_stdReceiver.StdReceiveByte(text);
+    } else if (m_pModbusProtocol->isChecked()) {
+        m_state.m_strModbusRxText += text;
+        m_state.m_strModbusRxText += ' ';
+        m_modbusReceiver.ModbusReceiveByte(text);
+    }
+    return 0;
+}
+
+void CPortPage::PostToOwnerThread(std::function<void()> task) {
+    // Queued, never blocking: the port waits for the task itself, so that stopping it can end the wait.
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+void CPortPage::OnPortMessage(PortMessage message, unsigned wParam, unsigned lParam) {
+    if (message == WM_PORT_RXCHAR)
+        OnPortRxChar(wParam, lParam);
+}

@@ -1,0 +1,88 @@
+// The port settings page (dialog 129): line settings, opening and closing the port, the protocol choice,
+// and the routing of every received byte to the receiver of that protocol.
+#pragma once
+
+#include "core/shared_state.h"
+#include "serial/port_owner.h"
+
+#include <QFont>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdint>
+
+class CModbusReceiver;
+class CStdReceiver;
+class IMainWindowIndicators;
+class IMessageBoxService;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+class CPortPage : public QWidget, public IPortOwner {
+    Q_OBJECT
+public:
+    CPortPage(SharedState& state, IMessageBoxService& boxes, IMainWindowIndicators& mainWindow,
+              CStdReceiver& stdReceiver, CModbusReceiver& modbusReceiver);
+    ~CPortPage() override;
+
+    // Creates the page's controls as a child of `parent` and runs OnInitDialog.
+    void Create(QWidget* parent);
+
+    // The protocol choice, which the command pages read (radio buttons 1071 and 1072).
+    bool IsStdProtocolChecked() const;
+    bool IsModbusChecked() const;
+    // The 13-point "隶书" font that the Modbus RTU page uses for its help text.
+    const QFont& HelpTextFont() const { return m_helpTextFont; }
+
+    void OnInitDialog();
+    void OnOpenClose();
+    void OnPortSelected(int index);
+    void OnBaudSelected(int index);
+    void OnParitySelected(int index);
+    void OnDataBitsSelected(int index);
+    void OnStopBitsSelected(int index);
+    void OnStdProtocolClicked();
+    void OnModbusProtocolClicked();
+    long OnPortRxChar(unsigned byte, unsigned portNumber);
+
+    // IPortOwner
+    void PostToOwnerThread(std::function<void()> task) override;
+    void OnPortMessage(PortMessage message, unsigned wParam, unsigned lParam) override;
+
+private:
+    bool OpenWithPageSettings();
+    void ReopenAfterSettingChange();
+    void ShowPortLamp(bool open);
+    // Chooses a combo entry from code; the index is remembered so that only a real change of the choice
+    // runs a selection handler.
+    void ChooseEntry(QComboBox* combo, int index);
+    void ConnectSelectionChange(QComboBox* combo, void (CPortPage::*handler)(int));
+
+    SharedState& m_state;
+    IMessageBoxService& m_boxes;
+    IMainWindowIndicators& m_mainWindow;
+    CStdReceiver& m_stdReceiver;
+    CModbusReceiver& m_modbusReceiver;
+    QFont m_helpTextFont;
+
+    std::uint32_t m_nEventMask = 0;
+    unsigned m_nBaud = 0;
+    unsigned m_nPort = 0;
+    char m_cParity = 0;
+    unsigned m_nDataBits = 0;
+    unsigned m_nStopBits = 0;
+    QPixmap m_hIconOpen;
+    QPixmap m_hIconClosed;
+
+    QRadioButton* m_pStdProtocol = nullptr;    // 1071
+    QRadioButton* m_pModbusProtocol = nullptr; // 1072
+    QComboBox* m_pPortNumber = nullptr;        // 1003
+    QPushButton* m_pOpenClose = nullptr;       // 1008
+    QLabel* m_pPortLamp = nullptr;             // 1021
+    QComboBox* m_pBaud = nullptr;              // 1004
+    QComboBox* m_pParity = nullptr;            // 1005
+    QComboBox* m_pStopBits = nullptr;          // 1006
+    QComboBox* m_pDataBits = nullptr;          // 1007
+};

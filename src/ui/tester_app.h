@@ -1,0 +1,17 @@
+// The application object: owns the one SharedState of the run and runs the main window modally.
+#pragma once
+
+#include "core/shared_state.h"
+
+class IMessageBoxService;
+
+class CTesterApp {
+public:
+    CTesterApp() = default;
+    // Runs the main window until it closes; returns the program's exit code.
+    int Run(IMessageBoxService* boxes = nullptr);
+
+private:
+    // First member: created before the main window and destroyed after it, and with it the port.
+    SharedState m_state;
+};

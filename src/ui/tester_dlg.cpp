@@ -1,0 +1,250 @@
+#include "ui/tester_dlg.h"
+
+#include "ui/ui_support.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+
+namespace {
+
+constexpr int kIconWindow = 128;
+constexpr int kIconReceiveLit = 152;
+constexpr int kIconReceiveIdle = 153;
+constexpr int kIconSendIdle = 155;
+constexpr int kIconSendLit = 156;
+
+// Ticks of a lamp timer after the flash flag was seen until the lamp goes back to idle.
+constexpr int kLampIdleAfterTicks = 2;
+
+// Where OnInitDialog places the pages inside the tab control: below the tabs, 8 pixels in from the sides.
+constexpr int kPageTopOffset = 25;
+constexpr int kPageInset = 8;
+
+// Tabs drawn as push buttons, with 15 pixels of padding across and 10 up and down; the selected tab is
+// the pressed button.
+const char* const kButtonTabsStyle = "QTabBar::tab {"
+                                     "  padding: 10px 15px;"
+                                     "  margin-right: 3px;"
+                                     "  border: 1px solid #7a7a7a;"
+                                     "  border-radius: 2px;"
+                                     "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+                                     "              stop:0 #fcfcfc, stop:1 #e2e2e2);"
+                                     "}"
+                                     "QTabBar::tab:selected {"
+                                     "  background: #cfcfcf;"
+                                     "  border-color: #4a4a4a;"
+                                     "  padding-top: 11px; padding-bottom: 9px;"
+                                     "}";
+
+const char* const kFlatButtonStyle = "QPushButton { border: 1px solid #5a5a5a; background: #f2f2f2; }"
+                                     "QPushButton:pressed { background: #d8d8d8; }";
+
+QLabel* MakeStatic(QWidget* parent, const QString& text, const QString& objectName, const QRect& geometry) {
+    auto* label = new QLabel(text, parent);
+    NameControl(label, objectName, text);
+    label->setGeometry(geometry);
+    return label;
+}
+
+QLabel* MakeSunkenStatic(QWidget* parent, const QString& text, const QString& objectName,
+                         const QRect& geometry) {
+    QLabel* label = MakeStatic(parent, text, objectName, geometry);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+}
+
+} // namespace
+
+CTesterDlg::CTesterDlg(SharedState& state, IMessageBoxService* boxes, QWidget* parent)
+    : QDialog(parent), m_state(state), m_boxes(boxes ? *boxes : m_qtBoxes),
+      m_portPage(state, m_boxes, *this, m_stdReceiver, m_modbusReceiver),
+      m_stdPage(state, m_boxes, m_ctx, m_portPage),
+      m_modbusPage(state, m_boxes, m_modbusBuilder, m_portPage), m_ctx{state, m_stdPage, m_modbusPage,
+                                                                       *this, m_boxes,   state.m_Port},
+      m_stdReceiver(m_ctx), m_modbusBuilder(m_ctx), m_modbusReceiver(m_ctx) {
+    LoadUiResources();
+    setObjectName("dialog102");
+    setFont(DialogFont());
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    const DialogUnits dlu(font());
+    setFixedSize(dlu.X(390), dlu.Y(298));
+
+    auto* status = new QFrame(this);
+    status->setObjectName("frameStatus");
+    status->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    status->setGeometry(dlu.Rect(5, 3, 165, 24));
+    const int textTop = (status->height() - dlu.Y(10)) / 2;
+    const int lampTop = (status->height() - 32) / 2;
+    MakeStatic(status, "状态监视:", "staticStatus", {dlu.X(8), textTop, dlu.X(44), dlu.Y(10)});
+    MakeStatic(status, "发送", "staticSend", {dlu.X(60), textTop, dlu.X(20), dlu.Y(10)});
+    m_pSendIndicator = new QLabel(status);
+    NameControl(m_pSendIndicator, 1062, "发送");
+    m_pSendIndicator->setGeometry(dlu.X(81), lampTop, 32, 32);
+    MakeStatic(status, "接收", "staticReceive", {dlu.X(110), textTop, dlu.X(20), dlu.Y(10)});
+    m_pReceiveIndicator = new QLabel(status);
+    NameControl(m_pReceiveIndicator, 1063, "接收");
+    m_pReceiveIndicator->setGeometry(dlu.X(131), lampTop, 32, 32);
+
+    m_pExit = new QPushButton("退出", this);
+    NameControl(m_pExit, 1008, "退出");
+    m_pExit->setAutoDefault(false);
+    m_pExit->setStyleSheet(kFlatButtonStyle);
+    m_pExit->setGeometry(dlu.Rect(325, 7, 55, 16));
+
+    m_pTab = new QWidget(this);
+    NameControl(m_pTab, 1000, "通信测试");
+    m_pTab->setGeometry(dlu.Rect(5, 30, 380, 249));
+    m_pTabBar = new QTabBar(m_pTab);
+    m_pTabBar->setObjectName("tabBar1000");
+    m_pTabBar->setDrawBase(false);
+    m_pTabBar->setExpanding(false);
+
+    m_pSendCounter = MakeSunkenStatic(this, "发送计数:0", "ctl1087", dlu.Rect(5, 283, 80, 12));
+    m_pReceiveCounter = MakeSunkenStatic(this, "接收计数:0", "ctl1088", dlu.Rect(90, 283, 80, 12));
+    m_pClearCounters = new QPushButton("计数清零", this);
+    NameControl(m_pClearCounters, 1041, "计数清零");
+    m_pClearCounters->setAutoDefault(false);
+    m_pClearCounters->setStyleSheet(kFlatButtonStyle);
+    m_pClearCounters->setGeometry(dlu.Rect(175, 283, 55, 12));
+    MakeSunkenStatic(this, "KESTRAVON计装株式会社 版权所有", "staticNotice", dlu.Rect(235, 283, 150, 12));
+
+    connect(m_pExit, &QPushButton::clicked, this, &CTesterDlg::OnExit);
+    connect(m_pClearCounters, &QPushButton::clicked, this, &CTesterDlg::OnClearCounters);
+    connect(&m_sendLampTimer, &QTimer::timeout, this, [this] { OnTimer(kSendLampTimerId); });
+    connect(&m_receiveLampTimer, &QTimer::timeout, this, [this] { OnTimer(kReceiveLampTimerId); });
+
+    OnInitDialog();
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+CTesterDlg::~CTesterDlg() {
+    m_sendLampTimer.stop();
+    m_receiveLampTimer.stop();
+    // The port outlives this window; boxes it reports from now on have no window to go to.
+    m_state.m_Port.SetMessageBoxService(nullptr);
+}
+
+void CTesterDlg::OnInitDialog() {
+    setWindowTitle(kProgramTitle);
+    setWindowIcon(QIcon(IconPixmap(kIconWindow)));
+
+    for (const char* tab : {"通信参数设定", "KESTRAVON标准协议", "MODBUS RTU通信协议", "关于KESTRAVON"})
+        m_pTabBar->addTab(tab);
+
+    m_qtBoxes.SetOwnerWindow(MessageOwner::MainWindow, this);
+    m_qtBoxes.SetOwnerWindow(MessageOwner::PortPage, &m_portPage);
+    m_qtBoxes.SetOwnerWindow(MessageOwner::StdPage, &m_stdPage);
+    m_qtBoxes.SetOwnerWindow(MessageOwner::ModbusPage, &m_modbusPage);
+    m_state.m_Port.SetMessageBoxService(&m_boxes);
+
+    // The port page first: it creates the font of the Modbus RTU page's help text.
+    m_portPage.Create(m_pTab);
+    m_stdPage.Create(m_pTab);
+    m_modbusPage.Create(m_pTab);
+    m_makerPage.Create(m_pTab);
+
+    m_pTabBar->setStyleSheet(kButtonTabsStyle);
+    m_pTabBar->setCurrentIndex(0);
+    m_pTabBar->adjustSize();
+
+    // The button tabs with their padding are taller than the 25 pixels the layout leaves for them, so the
+    // pages start below the tabs, never over them.
+    QRect pageRect = m_pTab->rect();
+    pageRect.adjust(kPageInset, std::max(kPageTopOffset, m_pTabBar->height() + 4), -kPageInset, -kPageInset);
+    for (QWidget* page :
+         std::initializer_list<QWidget*>{&m_portPage, &m_stdPage, &m_modbusPage, &m_makerPage})
+        page->setGeometry(pageRect);
+
+    m_portPage.show();
+    m_stdPage.hide();
+    m_modbusPage.hide();
+    m_makerPage.hide();
+    connect(m_pTabBar, &QTabBar::currentChanged, this, &CTesterDlg::OnTabChanged);
+
+    ShowLamp(m_pReceiveIndicator, kIconReceiveIdle);
+    ShowLamp(m_pSendIndicator, kIconSendIdle);
+
+    m_sendLampTimer.start(kLampTimerPeriodMs);
+    m_receiveLampTimer.start(kLampTimerPeriodMs);
+
+    m_state.ResetReceiveState();
+}
+
+void CTesterDlg::OnTabChanged(int index) {
+    m_portPage.setVisible(index == 0);
+    m_stdPage.setVisible(index == 1);
+    m_modbusPage.setVisible(index == 2);
+    m_makerPage.setVisible(index == 3);
+    if (index == 1)
+        m_stdPage.SendButton()->setFocus();
+}
+
+void CTesterDlg::OnTimer(int id) {
+    if (id == kSendLampTimerId)
+        StepLampTimer(m_state.m_bTxFlash, m_nTxPending, m_nTxTicks, m_pSendIndicator, kIconSendIdle);
+    else if (id == kReceiveLampTimerId)
+        StepLampTimer(m_state.m_bRxFlash, m_nRxPending, m_nRxTicks, m_pReceiveIndicator, kIconReceiveIdle);
+}
+
+void CTesterDlg::StepLampTimer(std::atomic<int>& flash, int& pending, int& ticks, QLabel* lamp,
+                               int idleIcon) {
+    // A flag seen again while the return is pending does not lengthen it: the tick count goes on.
+    if (flash.exchange(0) == 1)
+        pending = 1;
+    if (pending && ++ticks > kLampIdleAfterTicks) {
+        pending = 0;
+        ticks = 0;
+        ShowLamp(lamp, idleIcon);
+    }
+}
+
+void CTesterDlg::ShowLamp(QLabel* lamp, int iconId) {
+    if (lamp->property("iconId").toInt() == iconId)
+        return;
+    lamp->setPixmap(IconPixmap(iconId));
+    lamp->setProperty("iconId", iconId);
+}
+
+void CTesterDlg::OnClearCounters() {
+    m_state.m_nReceiveCount = 0;
+    m_state.m_nSendCount = 0;
+    m_pReceiveCounter->setText("接收计数:0");
+    m_pSendCounter->setText("发送计数:0");
+}
+
+void CTesterDlg::OnExit() {
+    if (m_boxes.ShowMessage(MessageOwner::MainWindow, "确定要退出吗", "提示", MessageIcon::None,
+                            MessageButtons::OkCancel) == MessageResult::Ok)
+        reject();
+}
+
+void CTesterDlg::done(int result) {
+    m_qtBoxes.CloseOwnerlessBoxes();
+    QDialog::done(result);
+}
+
+void CTesterDlg::SetSendIndicatorLit(bool lit) {
+    ShowLamp(m_pSendIndicator, lit ? kIconSendLit : kIconSendIdle);
+}
+
+void CTesterDlg::SetReceiveIndicatorLit(bool lit) {
+    ShowLamp(m_pReceiveIndicator, lit ? kIconReceiveLit : kIconReceiveIdle);
+}
+
+void CTesterDlg::SetSendCounterText(const std::string& text) {
+    m_pSendCounter->setText(ToQ(text));
+    m_pSendCounter->setAccessibleName(ToQ(text));
+}
+
+void CTesterDlg::SetReceiveCounterText(const std::string& text) {
+    m_pReceiveCounter->setText(ToQ(text));
+    m_pReceiveCounter->setAccessibleName(ToQ(text));
+}

@@ -1,0 +1,87 @@
+// The main window (dialog 102): status lamps, the four pages under a tab control, the counters, exit.
+#pragma once
+
+#include "core/protocol_context.h"
+#include "protocol_modbus/modbus_frame_builder.h"
+#include "protocol_modbus/modbus_receiver.h"
+#include "protocol_std/std_receiver.h"
+#include "ui/main_window_indicators.h"
+#include "ui/maker_page.h"
+#include "ui/message_box_service.h"
+#include "ui/modbus_page.h"
+#include "ui/port_page.h"
+#include "ui/std_protocol_page.h"
+
+#include <QDialog>
+#include <QTimer>
+
+class QLabel;
+class QPushButton;
+class QTabBar;
+
+class CTesterDlg : public QDialog, public IMainWindowIndicators {
+    Q_OBJECT
+public:
+    static constexpr int kSendLampTimerId = 3;
+    static constexpr int kReceiveLampTimerId = 4;
+    // The shortest period that window timers have on the platform the tool comes from; a shorter one
+    // would only spin the GUI thread.
+    static constexpr int kLampTimerPeriodMs = 10;
+
+    // `boxes` replaces the QMessageBox service, so that tests can answer every box.
+    explicit CTesterDlg(SharedState& state, IMessageBoxService* boxes = nullptr, QWidget* parent = nullptr);
+    ~CTesterDlg() override;
+
+    void OnInitDialog();
+    void OnTabChanged(int index);
+    void OnTimer(int id);
+    void OnClearCounters();
+    void OnExit();
+
+    // IMainWindowIndicators
+    void SetSendIndicatorLit(bool lit) override;
+    void SetSendCounterText(const std::string& text) override;
+    void SetReceiveCounterText(const std::string& text) override;
+    void SetReceiveIndicatorLit(bool lit) override;
+
+    CPortPage& PortPage() { return m_portPage; }
+    CStdProtocolPage& StdPage() { return m_stdPage; }
+    CModbusPage& ModbusPage() { return m_modbusPage; }
+    CMakerPage& MakerPage() { return m_makerPage; }
+
+    void done(int result) override;
+
+private:
+    void StepLampTimer(std::atomic<int>& flash, int& pending, int& ticks, QLabel* lamp, int idleIcon);
+    void ShowLamp(QLabel* lamp, int iconId);
+
+    SharedState& m_state;
+    CQtMessageBoxService m_qtBoxes;
+    IMessageBoxService& m_boxes;
+
+    CPortPage m_portPage;
+    CStdProtocolPage m_stdPage;
+    CModbusPage m_modbusPage;
+    CMakerPage m_makerPage;
+
+    ProtocolContext m_ctx;
+    CStdReceiver m_stdReceiver;
+    CModbusFrameBuilder m_modbusBuilder;
+    CModbusReceiver m_modbusReceiver;
+
+    QLabel* m_pReceiveCounter = nullptr;   // 1088
+    QLabel* m_pSendCounter = nullptr;      // 1087
+    QLabel* m_pSendIndicator = nullptr;    // 1062
+    QLabel* m_pReceiveIndicator = nullptr; // 1063
+    QWidget* m_pTab = nullptr;             // 1000
+    QTabBar* m_pTabBar = nullptr;
+    QPushButton* m_pExit = nullptr;          // 1008
+    QPushButton* m_pClearCounters = nullptr; // 1041
+
+    QTimer m_sendLampTimer;
+    QTimer m_receiveLampTimer;
+    int m_nTxPending = 0;
+    int m_nTxTicks = 0;
+    int m_nRxPending = 0;
+    int m_nRxTicks = 0;
+};

@@ -1,0 +1,186 @@
+// What the window tests share: a box service that the test answers, a controller on a pseudo-terminal
+// behind COM1, and a main window built on them.
+#pragma once
+
+#include "core/shared_state.h"
+#include "ui/tester_dlg.h"
+#include "ui/ui_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// Every wait in these tests ends by this deadline.
+inline constexpr int kDeadlineMs = 10000;
+
+struct ShownBox {
+    MessageOwner owner;
+    QString text;
+    QString caption;
+    MessageIcon icon;
+    MessageButtons buttons;
+};
+
+// Records every box and answers it at once; `onShow` runs while the box is "open", so a test can do there
+// what the user or a timer would do meanwhile.
+class ScriptedBoxes : public IMessageBoxService {
+public:
+    MessageResult ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption,
+                              MessageIcon icon, MessageButtons buttons) override {
+        shown.push_back({owner, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                         QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())), icon,
+                         buttons});
+        if (onShow)
+            onShow(shown.back());
+        if (buttons == MessageButtons::OkCancel)
+            return okCancelAnswer;
+        return buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;
+    }
+    QStringList Texts() const {
+        QStringList texts;
+        for (const ShownBox& box : shown)
+            texts << box.text;
+        return texts;
+    }
+
+    std::vector<ShownBox> shown;
+    MessageResult okCancelAnswer = MessageResult::Cancel;
+    std::function<void(const ShownBox&)> onShow;
+};
+
+// The controller's end of a pseudo-terminal; COM1 opens the other end for as long as this object lives.
+class PtyController {
+public:
+    PtyController() {
+        char name[128] = {};
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
+            m_master = m_slave = -1;
+            return;
+        }
+        qputenv("KESTRAVON_COM1", name);
+    }
+    ~PtyController() {
+        qunsetenv("KESTRAVON_COM1");
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+    }
+    PtyController(const PtyController&) = delete;
+    PtyController& operator=(const PtyController&) = delete;
+
+    bool IsOpen() const { return m_master >= 0; }
+
+    void Write(const std::vector<std::uint8_t>& bytes) const {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return;
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // The bytes that reach the controller up to and including `last`, while the GUI thread keeps running;
+    // empty when nothing complete came before the deadline.
+    std::vector<std::uint8_t> ReadUntil(std::uint8_t last, int deadlineMs = kDeadlineMs) const {
+        std::vector<std::uint8_t> bytes;
+        QDeadlineTimer deadline(deadlineMs);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            pollfd fd{m_master, POLLIN, 0};
+            if (::poll(&fd, 1, 5) <= 0)
+                continue;
+            std::uint8_t byte = 0;
+            if (::read(m_master, &byte, 1) != 1)
+                continue;
+            bytes.push_back(byte);
+            if (byte == last)
+                return bytes;
+        }
+        return {};
+    }
+
+    // Whether any byte reaches the controller within `ms` while the GUI thread keeps running.
+    bool ReceivesWithin(int ms) const {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            pollfd fd{m_master, POLLIN, 0};
+            if (::poll(&fd, 1, 5) > 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+};
+
+// The main window on a fresh SharedState, with its boxes answered by the test.
+struct Window {
+    ScriptedBoxes boxes;
+    SharedState state;
+    std::unique_ptr<CTesterDlg> dlg;
+
+    Window() {
+        InstallFontSubstitutions();
+        dlg = std::make_unique<CTesterDlg>(state, &boxes);
+    }
+    ~Window() { dlg.reset(); }
+
+    template <class T> T* Find(QWidget* page, int id) const {
+        return page->findChild<T*>(QString("ctl%1").arg(id));
+    }
+    // A control of the main window itself, not one of the same number on a page.
+    template <class T> T* Main(int id) const {
+        const auto* tabArea = dlg->findChild<QWidget*>("ctl1000");
+        for (T* control : dlg->findChildren<T*>(QString("ctl%1").arg(id)))
+            if (control == tabArea || !tabArea->isAncestorOf(control))
+                return control;
+        return nullptr;
+    }
+    int IconOf(QLabel* lamp) const { return lamp->property("iconId").toInt(); }
+
+    // Opens COM1 with the port page's button; true when the page shows it open.
+    bool OpenPortByButton() {
+        Find<QPushButton>(&dlg->PortPage(), 1008)->click();
+        return state.m_bPortOpen;
+    }
+};
+
+// Chooses a combo entry as the user does, from the list.
+inline void ChooseFromList(QComboBox* combo, int index) {
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
+// Runs the event loop until `done` holds; false when the deadline passed first.
+template <class Predicate> bool WaitFor(Predicate done, int deadlineMs = kDeadlineMs) {
+    QDeadlineTimer deadline(deadlineMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTest::qWait(2);
+    }
+    return true;
+}
