@@ -28,8 +28,8 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
     int get() const { return m_fd; }
     int release() { return std::exchange(m_fd, -1); }
 
@@ -39,10 +39,10 @@ private:
 
 // strerror_r comes in two flavours (XSI returns int, GNU returns the text); either is thread-safe,
 // unlike strerror, and the monitor and GUI threads may both be composing a report.
-[[maybe_unused]] const char *PickErrorText(int result, const char *buffer) {
+[[maybe_unused]] const char* PickErrorText(int result, const char* buffer) {
     return result == 0 ? buffer : "Unknown error";
 }
-[[maybe_unused]] const char *PickErrorText(const char *text, const char *) {
+[[maybe_unused]] const char* PickErrorText(const char* text, const char*) {
     return text;
 }
 
@@ -53,6 +53,21 @@ struct SpeedEntry {
 constexpr SpeedEntry kSpeeds[] = {
     {2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400}};
 
+bool HasModemLines(int device) {
+    int lines = 0;
+    return ::ioctl(device, TIOCMGET, &lines) == 0;
+}
+
+bool HoldsAllButFraming(int device, const termios& wanted) {
+    termios held{};
+    if (::tcgetattr(device, &held) != 0)
+        return false;
+    const tcflag_t framing = CSIZE | PARENB;
+    return held.c_iflag == wanted.c_iflag && held.c_oflag == wanted.c_oflag &&
+           held.c_lflag == wanted.c_lflag && (held.c_cflag & ~framing) == (wanted.c_cflag & ~framing) &&
+           cfgetispeed(&held) == cfgetispeed(&wanted) && cfgetospeed(&held) == cfgetospeed(&wanted);
+}
+
 } // namespace
 
 std::string ErrorText(int error) {
@@ -62,12 +77,12 @@ std::string ErrorText(int error) {
 
 std::string DeviceName(unsigned portnr) {
     const std::string variable = "KESTRAVON_COM" + std::to_string(portnr);
-    if (const char *named = std::getenv(variable.c_str()); named != nullptr && *named != '\0')
+    if (const char* named = std::getenv(variable.c_str()); named != nullptr && *named != '\0')
         return named;
     return "/dev/ttyS" + std::to_string(portnr - 1);
 }
 
-DeviceHandle OpenDevice(const std::string &name) {
+DeviceHandle OpenDevice(const std::string& name) {
     UniqueFd fd(::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return kNoDevice;
@@ -100,13 +115,13 @@ int SetEventMask(DeviceHandle, std::uint32_t) {
     return 0;
 }
 
-int GetLineSettings(DeviceHandle device, NativeLineSettings &settings) {
+int GetLineSettings(DeviceHandle device, NativeLineSettings& settings) {
     return ::tcgetattr(device, &settings) == 0 ? 0 : errno;
 }
 
-int BuildLineSettings(NativeLineSettings &settings, const LineSettings &line) {
-    const SpeedEntry *entry = nullptr;
-    for (const SpeedEntry &candidate : kSpeeds)
+int BuildLineSettings(NativeLineSettings& settings, const LineSettings& line) {
+    const SpeedEntry* entry = nullptr;
+    for (const SpeedEntry& candidate : kSpeeds)
         if (candidate.baud == line.baud)
             entry = &candidate;
     if (entry == nullptr || (line.dataBits != 7 && line.dataBits != 8) ||
@@ -127,9 +142,15 @@ int BuildLineSettings(NativeLineSettings &settings, const LineSettings &line) {
     return 0;
 }
 
-int ApplyLineSettings(DeviceHandle device, const NativeLineSettings &settings) {
-    if (::tcsetattr(device, TCSANOW, &settings) != 0)
-        return errno;
+int ApplyLineSettings(DeviceHandle device, const NativeLineSettings& settings) {
+    if (::tcsetattr(device, TCSANOW, &settings) != 0) {
+        const int error = errno;
+        // The C library reads the settings back and calls it a failure when the character size or parity
+        // did not stick. A pseudo-terminal never keeps them, having no line to frame characters on; it is
+        // recognised by its lack of modem lines, and taken as configured when it holds everything else.
+        if (error != EINVAL || HasModemLines(device) || !HoldsAllButFraming(device, settings))
+            return error;
+    }
     int rts = TIOCM_RTS;
     // A device without modem lines, such as a pseudo-terminal, refuses the request; it has no RTS to hold.
     if (::ioctl(device, TIOCMBIS, &rts) != 0 && errno != ENOTTY && errno != EINVAL)
@@ -147,7 +168,7 @@ void PurgeBeforeWrite(DeviceHandle device) {
     ::tcflush(device, TCIFLUSH);
 }
 
-int BytesWaiting(DeviceHandle device, unsigned &count) {
+int BytesWaiting(DeviceHandle device, unsigned& count) {
     int waiting = 0;
     if (::ioctl(device, FIONREAD, &waiting) != 0)
         return errno;
@@ -155,7 +176,7 @@ int BytesWaiting(DeviceHandle device, unsigned &count) {
     return 0;
 }
 
-ReadResult ReadByte(DeviceHandle device, std::uint8_t &byte) {
+ReadResult ReadByte(DeviceHandle device, std::uint8_t& byte) {
     for (;;) {
         const ssize_t got = ::read(device, &byte, 1);
         if (got == 1)
@@ -171,8 +192,8 @@ ReadResult ReadByte(DeviceHandle device, std::uint8_t &byte) {
     }
 }
 
-int WriteAll(DeviceHandle device, const std::uint8_t *data, std::size_t length, unsigned timeoutMilliseconds,
-             std::size_t &written) {
+int WriteAll(DeviceHandle device, const std::uint8_t* data, std::size_t length, unsigned timeoutMilliseconds,
+             std::size_t& written) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     written = 0;
@@ -224,7 +245,7 @@ void Event::Reset() {
     [[maybe_unused]] const ssize_t got = ::read(m_fd, &count, sizeof count);
 }
 
-WaitResult WaitForEvents(const Event &stop, DeviceHandle device, bool watchInput, const Event &write) {
+WaitResult WaitForEvents(const Event& stop, DeviceHandle device, bool watchInput, const Event& write) {
     // Hang-up and error are reported even with no events asked for, so a lost device still wakes us.
     pollfd fds[3] = {{stop.Native(), POLLIN, 0},
                      {device, static_cast<short>(watchInput ? POLLIN : 0), 0},

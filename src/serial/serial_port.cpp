@@ -26,7 +26,7 @@ thread_local bool t_onMonitorThread = false;
 __attribute__((format(printf, 1, 2)))
 #endif
 std::string
-Format(const char *format, ...) {
+Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
     va_list measure;
@@ -62,7 +62,7 @@ struct CSerialPort::Handover {
     bool cancelled = false;
 };
 
-CSerialPort::CSerialPort(std::atomic<int> &txFlash, std::atomic<int> &rxFlash)
+CSerialPort::CSerialPort(std::atomic<int>& txFlash, std::atomic<int>& rxFlash)
     : m_bTxFlash(txFlash), m_bRxFlash(rxFlash) {}
 
 CSerialPort::~CSerialPort() {
@@ -74,11 +74,11 @@ CSerialPort::~CSerialPort() {
     DebugTrace("Thread ended\n");
 }
 
-void CSerialPort::SetMessageBoxService(IMessageBoxService *boxes) {
+void CSerialPort::SetMessageBoxService(IMessageBoxService* boxes) {
     m_pBoxes = boxes;
 }
 
-bool CSerialPort::OpenPort(IPortOwner *pPortOwner, unsigned portnr, unsigned baud, char parity,
+bool CSerialPort::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsigned baud, char parity,
                            unsigned databits, unsigned stopbits, std::uint32_t dwCommEvents,
                            unsigned writebuffersize) {
     assert(portnr > 0 && portnr < 9);
@@ -111,7 +111,7 @@ bool CSerialPort::OpenPort(IPortOwner *pPortOwner, unsigned portnr, unsigned bau
         m_nTxLength = 0;
     }
 
-    const char *failedCall = nullptr;
+    const char* failedCall = nullptr;
     int error = 0;
     {
         std::lock_guard guard(m_lock);
@@ -163,10 +163,16 @@ bool CSerialPort::StartMonitor() {
         if (!stopPending)
             ClearStopRequest();
     }
+    // Done here rather than on the new thread, so that every byte arriving after StartMonitor has returned
+    // is delivered.
+    if (HoldsDevice()) {
+        std::lock_guard guard(m_lock);
+        Purge(m_hComm);
+    }
     m_bMonitorAlive = 1;
     try {
         m_pMonitorThread = std::thread(&CSerialPort::MonitorThread, this);
-    } catch (const std::system_error &) {
+    } catch (const std::system_error&) {
         m_bMonitorAlive = 0;
         return false;
     }
@@ -178,7 +184,7 @@ void CSerialPort::ClosePort() {
     RequestStop();
 }
 
-void CSerialPort::WriteBytes(const std::uint8_t *bytes, std::uint32_t count) {
+void CSerialPort::WriteBytes(const std::uint8_t* bytes, std::uint32_t count) {
     std::lock_guard guard(m_txLock);
     if (!m_hTxEvent.Exists()) // never opened
         return;
@@ -197,7 +203,7 @@ void CSerialPort::MonitorThread() {
     t_onMonitorThread = true;
 
     // The device is released before the report, so the pages see at once that no port is open.
-    const auto endWithoutDevice = [this](const char *call, int error) {
+    const auto endWithoutDevice = [this](const char* call, int error) {
         {
             std::lock_guard guard(m_lock);
             ReleaseDevice();
@@ -206,13 +212,9 @@ void CSerialPort::MonitorThread() {
         ReportError(call, error);
     };
 
-    if (m_hComm != kNoDevice) {
-        std::lock_guard guard(m_lock);
-        Purge(m_hComm);
-    } else {
-        // Started after a failed open: it serves only stop and write requests.
+    // Started after a failed open: it serves only stop and write requests.
+    if (m_hComm == kNoDevice)
         ReportError("WaitCommEvent()", kErrorNoDevice);
-    }
 
     for (;;) {
         const WaitResult woke =
@@ -239,7 +241,7 @@ void CSerialPort::MonitorThread() {
                 return;
             }
             if (outcome == DrainOutcome::Drained && (m_dwEventMask & EV_RXFLAG) != 0) {
-                IPortOwner *owner = m_pOwnerWnd;
+                IPortOwner* owner = m_pOwnerWnd;
                 const unsigned port = m_nPortNumber;
                 RunOnOwnerThread([owner, port] { owner->OnPortMessage(WM_PORT_RXFLAG, 0, port); });
             }
@@ -253,9 +255,9 @@ void CSerialPort::MonitorThread() {
     }
 }
 
-CSerialPort::DrainOutcome CSerialPort::DrainInput(bool hungUp, int &lostError) {
+CSerialPort::DrainOutcome CSerialPort::DrainInput(bool hungUp, int& lostError) {
     const DeviceHandle device = m_hComm;
-    IPortOwner *owner = m_pOwnerWnd;
+    IPortOwner* owner = m_pOwnerWnd;
     const unsigned port = m_nPortNumber;
     for (;;) {
         unsigned waiting = 0;
@@ -318,17 +320,17 @@ void CSerialPort::WritePending() {
     if (error != 0)
         ReportError("WriteFile()", error);
     if (written != frame.size()) {
-        const auto *text = reinterpret_cast<const char *>(frame.data());
+        const auto* text = reinterpret_cast<const char*>(frame.data());
         DebugTrace("WARNING: WriteFile() error.. Bytes Sent: %d; Message Length: %d\n",
                    static_cast<int>(written), static_cast<int>(strnlen(text, frame.size())));
     }
 }
 
-void CSerialPort::ReportError(const char *call, int error) {
+void CSerialPort::ReportError(const char* call, int error) {
     const std::string text = Format("WARNING:  %s Failed with the following error: \n%s\nPort: %d\n", call,
                                     ErrorText(error).c_str(), static_cast<int>(m_nPortNumber));
     DebugTrace("%s", text.c_str());
-    IMessageBoxService *boxes = m_pBoxes;
+    IMessageBoxService* boxes = m_pBoxes;
     if (boxes == nullptr)
         return;
     const auto show = [boxes, text] {
@@ -341,7 +343,7 @@ void CSerialPort::ReportError(const char *call, int error) {
 }
 
 bool CSerialPort::RunOnOwnerThread(std::function<void()> work) {
-    IPortOwner *owner = m_pOwnerWnd;
+    IPortOwner* owner = m_pOwnerWnd;
     if (owner == nullptr)
         return false;
     auto handover = std::make_shared<Handover>();

@@ -1,0 +1,573 @@
+// CSerialPort on real pseudo-terminals: the port opens the slave end by name (through KESTRAVON_COMn),
+// the test plays the controller on the master end, and a small executor thread plays the GUI thread.
+#include "serial/serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDeadline = 10s;
+constexpr std::uint32_t kPageMask = EV_RXCHAR | EV_RXFLAG;
+
+// Polls `done` until it holds or the deadline passes.
+template <class Predicate> bool WaitUntil(Predicate done) {
+    const auto deadline = Clock::now() + kDeadline;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A deadlock in the port would leave threads that no test teardown can end: give up on the whole run.
+class Watchdog {
+public:
+    Watchdog()
+        : m_thread([this] {
+              std::unique_lock lock(m_mutex);
+              if (!m_changed.wait_for(lock, 60s, [this] { return m_finished; })) {
+                  std::fprintf(stderr, "test still running after 60 s: the port is deadlocked\n");
+                  std::_Exit(EXIT_FAILURE);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+class Pty {
+public:
+    Pty() {
+        char name[128] = {};
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        m_name = name;
+    }
+    ~Pty() {
+        CloseMaster();
+        ::close(m_slave);
+    }
+    const std::string& Name() const { return m_name; }
+    // The slave end as the test sees it: the terminal's settings and input queue are the port's too.
+    int Slave() const { return m_slave; }
+
+    void Send(const std::string& bytes) const {
+        ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // What the port wrote, once `count` bytes have come (or the deadline has passed).
+    std::string Receive(std::size_t count) const {
+        std::string got;
+        const auto deadline = Clock::now() + kDeadline;
+        while (got.size() < count && Clock::now() < deadline) {
+            pollfd ready{m_master, POLLIN, 0};
+            if (::poll(&ready, 1, 10) == 1) {
+                char buffer[1024];
+                const ssize_t n = ::read(m_master, buffer, std::min(sizeof buffer, count - got.size()));
+                if (n > 0)
+                    got.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return got;
+    }
+    int UnreadBySlave() const {
+        int waiting = -1;
+        ::ioctl(m_slave, FIONREAD, &waiting);
+        return waiting;
+    }
+    // What pulling a USB adapter does to its port.
+    void CloseMaster() {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_name;
+};
+
+// Points COMn at a device for the life of the object.
+class PortDevice {
+public:
+    PortDevice(unsigned portnr, const std::string& device)
+        : m_variable("KESTRAVON_COM" + std::to_string(portnr)) {
+        ::setenv(m_variable.c_str(), device.c_str(), 1);
+    }
+    ~PortDevice() { ::unsetenv(m_variable.c_str()); }
+
+private:
+    std::string m_variable;
+};
+
+// The GUI thread: runs posted tasks one at a time, in order.
+class FakeGuiThread {
+public:
+    FakeGuiThread() : m_thread([this] { Run(); }) {}
+    ~FakeGuiThread() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    void Post(std::function<void()> task) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_changed.notify_all();
+    }
+    bool Idle() {
+        std::lock_guard lock(m_mutex);
+        return m_tasks.empty() && !m_running;
+    }
+    std::thread::id Id() const { return m_thread.get_id(); }
+
+private:
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+            if (m_tasks.empty())
+                return;
+            std::function<void()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            m_running = true;
+            lock.unlock();
+            task();
+            lock.lock();
+            m_running = false;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_running = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+struct PortMessageSeen {
+    PortMessage message;
+    unsigned wParam;
+    unsigned lParam;
+};
+
+// The port settings page as the port sees it; its handler can be held busy.
+class FakePortPage : public IPortOwner {
+public:
+    ~FakePortPage() override { ReleaseHandler(); }
+
+    void PostToOwnerThread(std::function<void()> task) override {
+        ++m_posted;
+        gui.Post(std::move(task));
+    }
+    void OnPortMessage(PortMessage message, unsigned wParam, unsigned lParam) override {
+        std::unique_lock lock(m_mutex);
+        m_seen.push_back({message, wParam, lParam});
+        m_changed.wait(lock, [this] { return !m_hold; });
+    }
+
+    void HoldHandler() {
+        std::lock_guard lock(m_mutex);
+        m_hold = true;
+    }
+    void ReleaseHandler() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_hold = false;
+        }
+        m_changed.notify_all();
+    }
+    std::vector<PortMessageSeen> Seen() {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    std::string BytesSeen() {
+        std::string bytes;
+        for (const PortMessageSeen& m : Seen())
+            if (m.message == WM_PORT_RXCHAR)
+                bytes += static_cast<char>(m.wParam);
+        return bytes;
+    }
+    int Posted() const { return m_posted; }
+    void Forget() {
+        std::lock_guard lock(m_mutex);
+        m_seen.clear();
+    }
+
+private:
+    std::atomic<int> m_posted{0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<PortMessageSeen> m_seen;
+    bool m_hold = false;
+
+public:
+    // Last: stopped first, while the page it runs handlers of still exists.
+    FakeGuiThread gui;
+};
+
+struct BoxSeen {
+    std::string text;
+    std::string caption;
+    MessageIcon icon;
+    MessageOwner owner;
+    std::thread::id thread;
+};
+
+class RecordingBoxes : public IMessageBoxService {
+public:
+    MessageResult ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption,
+                              MessageIcon icon, MessageButtons) override {
+        std::lock_guard lock(m_mutex);
+        m_seen.push_back({std::string(text), std::string(caption), icon, owner, std::this_thread::get_id()});
+        return MessageResult::Ok;
+    }
+    std::vector<BoxSeen> Seen() {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<BoxSeen> m_seen;
+};
+
+std::string ExpectedReport(const std::string& call, int error, int port) {
+    return "WARNING:  " + call + " Failed with the following error: \n" + std::strerror(error) +
+           "\nPort: " + std::to_string(port) + "\n";
+}
+
+class SerialPortTest : public ::testing::Test {
+protected:
+    SerialPortTest() { port.SetMessageBoxService(&boxes); }
+    ~SerialPortTest() override { page.ReleaseHandler(); }
+
+    bool Open(unsigned portnr = 1, unsigned bufferSize = 512) {
+        return port.OpenPort(&page, portnr, 9600, 'E', 7, 1, kPageMask, bufferSize);
+    }
+    void Write(const std::string& bytes) {
+        port.WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                        static_cast<std::uint32_t>(bytes.size()));
+    }
+    bool MonitorEnded() { return port.m_bMonitorAlive == 0 && port.m_hComm == -1; }
+
+    Watchdog watchdog;
+    Pty pty1, pty2;
+    PortDevice com1{1, pty1.Name()}, com2{2, pty2.Name()}, com5{5, "/dev/kestravon-no-such-device"};
+    RecordingBoxes boxes;
+    FakePortPage page;
+    std::atomic<int> txFlash{0}, rxFlash{0};
+    CSerialPort port{txFlash, rxFlash};
+};
+
+struct LineCase {
+    unsigned baud;
+    char parity;
+    unsigned dataBits;
+    unsigned stopBits;
+    speed_t speed;
+};
+constexpr LineCase kLineCases[] = {
+    {9600, 'E', 7, 1, B9600}, {2400, 'N', 8, 2, B2400},   {38400, 'O', 8, 1, B38400},
+    {4800, 'O', 7, 2, B4800}, {19200, 'N', 7, 1, B19200},
+};
+
+TEST(LineSettings, EachSettingReachesItsTermiosField) {
+    for (const LineCase& c : kLineCases) {
+        SCOPED_TRACE(testing::Message() << c.baud << c.parity << c.dataBits << c.stopBits);
+        termios t{};
+        t.c_iflag = IXON | IXOFF | ICRNL;
+        t.c_cflag = CRTSCTS | PARENB | PARODD | CSTOPB | CS5;
+        t.c_lflag = ICANON | ECHO | ISIG;
+        ASSERT_EQ(serial_platform::BuildLineSettings(t, {c.baud, c.parity, c.dataBits, c.stopBits}), 0);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(t.c_cflag & CSIZE, c.dataBits == 7 ? CS7 : CS8);
+        EXPECT_EQ((t.c_cflag & PARENB) != 0, c.parity != 'N');
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parity == 'O');
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stopBits == 2);
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+        EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    }
+}
+
+TEST(LineSettings, ValuesTheProgramDoesNotOfferAreRefused) {
+    const serial_platform::LineSettings refused[] = {
+        {1234, 'E', 7, 1}, {9600, 'X', 7, 1}, {9600, 'e', 7, 1}, {9600, 'E', 6, 1}, {9600, 'E', 7, 3}};
+    for (const auto& line : refused) {
+        termios t{};
+        EXPECT_EQ(serial_platform::BuildLineSettings(t, line), EINVAL) << line.baud << line.parity;
+    }
+}
+
+// A pseudo-terminal keeps its own character size and parity, so those are checked above on a plain termios.
+TEST_F(SerialPortTest, OpenPortConfiguresTheDeviceRawWithTheGivenSettings) {
+    for (const LineCase& c : kLineCases) {
+        SCOPED_TRACE(testing::Message() << c.baud << c.parity << c.dataBits << c.stopBits);
+        // Re-opening without StartMonitor in between: each open replaces the device, and no thread starts.
+        ASSERT_TRUE(port.OpenPort(&page, 1, c.baud, c.parity, c.dataBits, c.stopBits, kPageMask, 512));
+        EXPECT_TRUE(port.HoldsDevice());
+        EXPECT_EQ(port.m_bMonitorAlive, 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(pty1.Slave(), &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parity == 'O');
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stopBits == 2);
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+        EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    }
+    EXPECT_TRUE(boxes.Seen().empty());
+}
+
+TEST_F(SerialPortTest, ConfigurationFailureIsReportedOnTheCallingThreadAndKeepsTheDevice) {
+    EXPECT_TRUE(port.OpenPort(&page, 1, 1234, 'E', 7, 1, kPageMask, 512));
+    EXPECT_TRUE(port.HoldsDevice());
+    const std::vector<BoxSeen> seen = boxes.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, ExpectedReport("BuildCommDCB()", EINVAL, 1));
+    EXPECT_EQ(seen[0].caption, "Application Error");
+    EXPECT_EQ(seen[0].icon, MessageIcon::Error);
+    EXPECT_EQ(seen[0].owner, MessageOwner::None);
+    EXPECT_EQ(seen[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(SerialPortTest, OpenPortOnAnAbsentDeviceFailsQuietlyAndHoldsNothing) {
+    ASSERT_TRUE(Open(1));
+    EXPECT_FALSE(Open(5)); // the device held before is released all the same
+    EXPECT_EQ(port.m_hComm, -1);
+    EXPECT_TRUE(boxes.Seen().empty());
+
+    CSerialPort other(txFlash, rxFlash);
+    EXPECT_TRUE(other.OpenPort(&page, 1, 9600, 'E', 7, 1, kPageMask, 512));
+}
+
+TEST_F(SerialPortTest, DeviceHeldByOnePortObjectCannotBeOpenedByAnother) {
+    ASSERT_TRUE(Open());
+    CSerialPort other(txFlash, rxFlash);
+    other.SetMessageBoxService(&boxes);
+    EXPECT_FALSE(other.OpenPort(&page, 1, 9600, 'E', 7, 1, kPageMask, 512));
+    EXPECT_EQ(other.m_hComm, -1);
+    EXPECT_TRUE(boxes.Seen().empty());
+
+    port.ClosePort(); // a device not monitored is released by the next open, here of another port
+    ASSERT_TRUE(Open(2));
+    EXPECT_TRUE(other.OpenPort(&page, 1, 9600, 'E', 7, 1, kPageMask, 512));
+}
+
+TEST_F(SerialPortTest, BytesReachTheOwnerInOrderOneAtATimeAfterTheOwnerHasHandledThePrevious) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    page.HoldHandler();
+    pty1.Send("AB");
+    ASSERT_TRUE(WaitUntil([&] { return page.Seen().size() == 1; }));
+    std::this_thread::sleep_for(50ms); // room for a monitor that does not wait to read on
+    EXPECT_EQ(pty1.UnreadBySlave(), 1);
+    EXPECT_EQ(page.Posted(), 1);
+
+    page.ReleaseHandler();
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto seen = page.Seen();
+        return !seen.empty() && seen.back().message == WM_PORT_RXFLAG && page.BytesSeen().size() == 2;
+    }));
+    EXPECT_EQ(page.BytesSeen(), "AB");
+    for (const PortMessageSeen& m : page.Seen())
+        EXPECT_EQ(m.lParam, 1u);
+    EXPECT_EQ(rxFlash, 1);
+}
+
+TEST_F(SerialPortTest, IdlePseudoTerminalIsNotTakenForALostDevice) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(port.HoldsDevice());
+    EXPECT_EQ(port.m_bMonitorAlive, 1);
+    EXPECT_TRUE(boxes.Seen().empty());
+    EXPECT_TRUE(page.Seen().empty());
+}
+
+// Without EV_RXCHAR in the mask nobody drains the input, so only the purge before the write can empty it.
+TEST_F(SerialPortTest, UnreadInputIsDiscardedBeforeARequestGoesOut) {
+    ASSERT_TRUE(port.OpenPort(&page, 1, 9600, 'E', 7, 1, EV_RXFLAG, 512));
+    ASSERT_TRUE(port.StartMonitor());
+    pty1.Send("old");
+    ASSERT_TRUE(WaitUntil([&] { return pty1.UnreadBySlave() == 3; }));
+    Write("REQ");
+    EXPECT_EQ(pty1.Receive(3), "REQ");
+    ASSERT_TRUE(WaitUntil([&] { return txFlash == 1; }));
+    EXPECT_EQ(pty1.UnreadBySlave(), 0);
+    EXPECT_TRUE(page.Seen().empty());
+}
+
+TEST_F(SerialPortTest, OnlyTheLastOfTwoQuickWritesGoesOut) {
+    ASSERT_TRUE(Open());
+    Write("first");
+    Write("second");
+    ASSERT_TRUE(port.StartMonitor());
+    EXPECT_EQ(pty1.Receive(6), "second");
+    Write("end");
+    EXPECT_EQ(pty1.Receive(3), "end");
+}
+
+TEST_F(SerialPortTest, WriteLongerThanTheBufferIsCutToTheBuffer) {
+    ASSERT_TRUE(Open(1, 8));
+    ASSERT_TRUE(port.StartMonitor());
+    Write("0123456789");
+    EXPECT_EQ(pty1.Receive(8), "01234567");
+    Write("end");
+    EXPECT_EQ(pty1.Receive(3), "end");
+}
+
+TEST_F(SerialPortTest, OpenPortWhileMonitoredStopsTheMonitorBeforeReopening) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    ASSERT_TRUE(Open()); // the same device: the old monitor must have let go of it
+    EXPECT_EQ(port.m_bMonitorAlive, 0);
+    EXPECT_TRUE(port.HoldsDevice());
+
+    pty1.Send("a");
+    ASSERT_TRUE(WaitUntil([&] { return pty1.UnreadBySlave() == 1; }));
+    std::this_thread::sleep_for(50ms); // nobody may read it until the port is monitored again
+    EXPECT_TRUE(page.Seen().empty());
+    ASSERT_TRUE(port.StartMonitor()); // starting discards what came before
+    pty1.Send("b");
+    ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen() == "b"; }));
+}
+
+TEST_F(SerialPortTest, ClosePortThenOpenPortHonoursTheStopBeforeReopening) {
+    const struct {
+        unsigned portnr;
+        Pty& pty;
+    } cases[] = {{1, pty1}, {2, pty2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.portnr);
+        ASSERT_TRUE(Open(1));
+        ASSERT_TRUE(port.StartMonitor());
+        port.ClosePort();
+        ASSERT_TRUE(Open(c.portnr));
+        EXPECT_EQ(port.m_bMonitorAlive, 0);
+        ASSERT_TRUE(port.StartMonitor());
+        c.pty.Send("z");
+        ASSERT_TRUE(WaitUntil([&] { return !page.BytesSeen().empty(); }));
+        const PortMessageSeen first = page.Seen().front();
+        EXPECT_EQ(first.wParam, unsigned('z'));
+        EXPECT_EQ(first.lParam, c.portnr);
+        if (c.portnr != 1) {
+            CSerialPort other(txFlash, rxFlash);
+            EXPECT_TRUE(other.OpenPort(&page, 1, 9600, 'E', 7, 1, kPageMask, 512));
+        }
+        port.ClosePort();
+        ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
+        ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));
+        page.Forget();
+    }
+}
+
+// The GUI thread asks for the stop (OpenPort) while the byte's delivery waits in its own queue: without
+// the delivery being dropped, each thread would wait for the other for ever.
+TEST_F(SerialPortTest, StopEndsAWaitingDeliveryAndTheByteIsDropped) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    std::atomic<int> reopened{-1};
+    page.gui.Post([&] {
+        if (!WaitUntil([&] { return page.Posted() == 1; }))
+            return;
+        reopened = Open() ? 1 : 0;
+    });
+    pty1.Send("x");
+    ASSERT_TRUE(WaitUntil([&] { return reopened != -1; }));
+    EXPECT_EQ(reopened, 1);
+    EXPECT_EQ(port.m_bMonitorAlive, 0);
+    ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));
+    EXPECT_TRUE(page.Seen().empty());
+}
+
+TEST_F(SerialPortTest, StopDoesNotWaitForAnOwnerStillHandlingAByte) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    page.HoldHandler();
+    pty1.Send("x");
+    ASSERT_TRUE(WaitUntil([&] { return page.Seen().size() == 1; }));
+    port.ClosePort();
+    ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
+    EXPECT_TRUE(Open());
+}
+
+TEST_F(SerialPortTest, LostDeviceIsReportedOnceAndEndsTheMonitorUntilReopened) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    pty1.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.Seen().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
+    std::this_thread::sleep_for(100ms); // a monitor that went on would report again
+    const std::vector<BoxSeen> seen = boxes.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, ExpectedReport("ReadFile()", EIO, 1));
+    EXPECT_EQ(seen[0].caption, "Application Error");
+    EXPECT_EQ(seen[0].thread, page.gui.Id());
+
+    Pty back;
+    PortDevice again(1, back.Name());
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    back.Send("k");
+    ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen() == "k"; }));
+}
+
+TEST_F(SerialPortTest, MonitorWithoutDeviceReportsItsWaitAndEachWriteAndStillStops) {
+    ASSERT_FALSE(Open(5));
+    ASSERT_TRUE(port.StartMonitor());
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Seen().size() == 1; }));
+    Write("abc");
+    ASSERT_TRUE(WaitUntil([&] { return boxes.Seen().size() == 2; }));
+    const std::vector<BoxSeen> seen = boxes.Seen();
+    EXPECT_EQ(seen[0].text, ExpectedReport("WaitCommEvent()", EBADF, 5));
+    EXPECT_EQ(seen[1].text, ExpectedReport("WriteFile()", EBADF, 5));
+    ASSERT_TRUE(WaitUntil([&] { return txFlash == 1; }));
+    port.ClosePort();
+    ASSERT_TRUE(WaitUntil([&] { return port.m_bMonitorAlive == 0; }));
+}
+
+} // namespace
