@@ -9,6 +9,7 @@
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { PointAllPortsNowhere(); }
     void StartsWithPortPageClosedPortIdleLampsAndZeroCounters();
     void KeepsDialogUnitProportionsOfItsFont();
     void ShowsExactlyOnePagePerTab_data();

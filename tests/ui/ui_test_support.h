@@ -64,19 +64,33 @@ public:
     std::function<void(const ShownBox&)> onShow;
 };
 
-// The controller's end of a pseudo-terminal; COM1 opens the other end for as long as this object lives.
+// A device path that cannot exist: the tests never touch the machine's own serial ports.
+inline constexpr const char* kNoDevicePath = "/nonexistent/kestravon-test-tty";
+
+inline QByteArray PortVariable(int com) {
+    return "KESTRAVON_COM" + QByteArray::number(com);
+}
+
+// Points COM1 to COM8 at no device (each test's initTestCase); a PtyController then gives one of them a
+// device.
+inline void PointAllPortsNowhere() {
+    for (int com = 1; com <= 8; ++com)
+        qputenv(PortVariable(com), kNoDevicePath);
+}
+
+// The controller's end of a pseudo-terminal; COMn opens the other end for as long as this object lives.
 class PtyController {
 public:
-    PtyController() {
+    explicit PtyController(int com = 1) : m_nCom(com) {
         char name[128] = {};
         if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
             m_master = m_slave = -1;
             return;
         }
-        qputenv("KESTRAVON_COM1", name);
+        qputenv(PortVariable(com), name);
     }
     ~PtyController() {
-        qunsetenv("KESTRAVON_COM1");
+        qputenv(PortVariable(m_nCom), kNoDevicePath);
         if (m_master >= 0)
             ::close(m_master);
         if (m_slave >= 0)
@@ -131,6 +145,7 @@ public:
     }
 
 private:
+    int m_nCom;
     int m_master = -1;
     int m_slave = -1;
 };

@@ -1,0 +1,288 @@
+// The port settings page: opening and closing, the refusals and failures with their boxes, the data bits
+// that follow the protocol, which selections re-open the device, and where received bytes go.
+#include "ui_test_support.h"
+
+#include <atomic>
+#include <thread>
+
+class PortPageTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { PointAllPortsNowhere(); }
+    void StartsWithDefaultSettingsAndNothingOpen();
+    void OpeningForcesDataBitsOfProtocol_data();
+    void OpeningForcesDataBitsOfProtocol();
+    void ClosingShowsClosedAndReleasesDevice();
+    void FailedOpenByButtonSaysErrorWithExclamation();
+    void PortNumberChoiceOpensThatPort();
+    void FailedPortNumberChoiceSaysErrorAndIdlesSendLamp();
+    void CloseRefusedWhileCyclicSendingRuns_data();
+    void CloseRefusedWhileCyclicSendingRuns();
+    void FailedReopenAfterSettingKeepsPortOpenFlag();
+    void SettingChangeWhileClosedHoldsDeviceUnmonitored();
+    void OnlyRealChoiceChangesReopen_data();
+    void OnlyRealChoiceChangesReopen();
+    void SevenDataBitsRefusedWithModbus();
+    void ProtocolClickSetsDataBits();
+    void ReceivedByteGoesToChosenProtocol_data();
+    void ReceivedByteGoesToChosenProtocol();
+    void BytesFromLineReachPageOneByOne();
+    void ClosingAndReopeningWhileBytesStreamNeverDeadlocks();
+
+private:
+    static QPushButton* OpenClose(Window& w) { return w.Find<QPushButton>(&w.dlg->PortPage(), 1008); }
+    static QLabel* Lamp(Window& w) { return w.Find<QLabel>(&w.dlg->PortPage(), 1021); }
+    static QComboBox* Combo(Window& w, int id) { return w.Find<QComboBox>(&w.dlg->PortPage(), id); }
+    static QRadioButton* Radio(Window& w, int id) { return w.Find<QRadioButton>(&w.dlg->PortPage(), id); }
+};
+
+void PortPageTest::StartsWithDefaultSettingsAndNothingOpen() {
+    Window w;
+    QCOMPARE(Combo(w, 1003)->currentText(), QString("COM1"));
+    QCOMPARE(Combo(w, 1004)->currentText(), QString("9600"));
+    QCOMPARE(Combo(w, 1005)->currentText(), QString("EVEN"));
+    QCOMPARE(Combo(w, 1007)->currentText(), QString("7"));
+    QCOMPARE(Combo(w, 1006)->currentText(), QString("1"));
+    QCOMPARE(Combo(w, 1003)->count(), 8);
+    QVERIFY(Radio(w, 1071)->isChecked());
+    QVERIFY(!Radio(w, 1072)->isChecked());
+    QCOMPARE(OpenClose(w)->text(), QString("打开串口"));
+    QCOMPARE(w.IconOf(Lamp(w)), 139);
+    QVERIFY(!w.state.m_Port.HoldsDevice());
+}
+
+void PortPageTest::OpeningForcesDataBitsOfProtocol_data() {
+    QTest::addColumn<bool>("modbus");
+    QTest::addColumn<int>("shownBefore");
+    QTest::addColumn<QString>("shownAfter");
+    QTest::newRow("standard forces 7") << false << 1 << "7";
+    QTest::newRow("modbus forces 8") << true << 0 << "8";
+}
+
+void PortPageTest::OpeningForcesDataBitsOfProtocol() {
+    QFETCH(bool, modbus);
+    QFETCH(int, shownBefore);
+    QFETCH(QString, shownAfter);
+    PtyController controller;
+    QVERIFY(controller.IsOpen());
+    Window w;
+    Radio(w, modbus ? 1072 : 1071)->setChecked(true); // from code: no click handler, data bits untouched
+    Combo(w, 1007)->setCurrentIndex(shownBefore);
+    QVERIFY(w.OpenPortByButton());
+    QCOMPARE(Combo(w, 1007)->currentText(), shownAfter);
+    QCOMPARE(OpenClose(w)->text(), QString("关闭串口"));
+    QCOMPARE(w.IconOf(Lamp(w)), 140);
+    QVERIFY(w.state.m_Port.HoldsDevice());
+    QVERIFY(w.boxes.shown.empty());
+}
+
+void PortPageTest::ClosingShowsClosedAndReleasesDevice() {
+    PtyController controller;
+    Window w;
+    QVERIFY(w.OpenPortByButton());
+    OpenClose(w)->click();
+    QVERIFY(!w.state.m_bPortOpen);
+    QCOMPARE(OpenClose(w)->text(), QString("打开串口"));
+    QCOMPARE(w.IconOf(Lamp(w)), 139);
+    QVERIFY(WaitFor([&] { return !w.state.m_Port.HoldsDevice(); }));
+    // Opened again, it is served again.
+    QVERIFY(w.OpenPortByButton());
+    QVERIFY(w.state.m_Port.HoldsDevice());
+}
+
+void PortPageTest::FailedOpenByButtonSaysErrorWithExclamation() {
+    Window w;
+    QVERIFY(!w.OpenPortByButton());
+    QCOMPARE(w.boxes.shown.size(), std::size_t{1});
+    QCOMPARE(w.boxes.shown[0].text, QString("没有发现此串口"));
+    QCOMPARE(w.boxes.shown[0].caption, QString("错误!"));
+    QCOMPARE(w.boxes.shown[0].icon, MessageIcon::Error);
+    QCOMPARE(OpenClose(w)->text(), QString("打开串口"));
+    QCOMPARE(w.IconOf(Lamp(w)), 139);
+    QVERIFY(!w.state.m_Port.HoldsDevice());
+}
+
+void PortPageTest::PortNumberChoiceOpensThatPort() {
+    PtyController controller(2);
+    Window w;
+    ChooseFromList(Combo(w, 1003), 1);
+    QVERIFY(w.state.m_bPortOpen);
+    QCOMPARE(OpenClose(w)->text(), QString("关闭串口"));
+    QCOMPARE(w.IconOf(Lamp(w)), 140);
+    QVERIFY(w.boxes.shown.empty());
+}
+
+void PortPageTest::FailedPortNumberChoiceSaysErrorAndIdlesSendLamp() {
+    PtyController controller;
+    Window w;
+    QVERIFY(w.OpenPortByButton());
+    w.dlg->SetSendIndicatorLit(true);
+    ChooseFromList(Combo(w, 1003), 2);
+    QCOMPARE(w.boxes.Texts(), QStringList{"没有发现此串口"});
+    QCOMPARE(w.boxes.shown[0].caption, QString("错误"));
+    QCOMPARE(w.boxes.shown[0].icon, MessageIcon::Error);
+    QVERIFY(!w.state.m_bPortOpen);
+    QCOMPARE(OpenClose(w)->text(), QString("打开串口"));
+    QCOMPARE(w.IconOf(Lamp(w)), 139);
+    QCOMPARE(w.IconOf(w.Main<QLabel>(1062)), 155);
+}
+
+void PortPageTest::CloseRefusedWhileCyclicSendingRuns_data() {
+    QTest::addColumn<bool>("modbus");
+    QTest::newRow("standard cyclic") << false;
+    QTest::newRow("modbus cyclic") << true;
+}
+
+void PortPageTest::CloseRefusedWhileCyclicSendingRuns() {
+    QFETCH(bool, modbus);
+    PtyController controller;
+    Window w;
+    QVERIFY(w.OpenPortByButton());
+    (modbus ? w.state.m_bModbusCyclic : w.state.m_bStdCyclic) = true;
+    OpenClose(w)->click();
+    QCOMPARE(w.boxes.Texts(), QStringList{"请先关闭循环发送"});
+    QCOMPARE(w.boxes.shown[0].caption, QString("提示"));
+    QCOMPARE(w.boxes.shown[0].icon, MessageIcon::Information);
+    QVERIFY(w.state.m_bPortOpen);
+    QCOMPARE(OpenClose(w)->text(), QString("关闭串口"));
+    QCOMPARE(w.IconOf(Lamp(w)), 140);
+    QVERIFY(w.state.m_Port.HoldsDevice());
+    w.state.m_bModbusCyclic = w.state.m_bStdCyclic = false;
+}
+
+void PortPageTest::FailedReopenAfterSettingKeepsPortOpenFlag() {
+    auto controller = std::make_unique<PtyController>();
+    Window w;
+    QVERIFY(w.OpenPortByButton());
+    controller.reset(); // COM1 has no device any more
+    ChooseFromList(Combo(w, 1004), 3);
+    QCOMPARE(w.boxes.Texts(), QStringList{"没有成功，请重试"});
+    QCOMPARE(w.boxes.shown[0].caption, QString("日本KESTRAVON温控器通信功能测试软件"));
+    QCOMPARE(w.boxes.shown[0].icon, MessageIcon::None);
+    QCOMPARE(w.IconOf(Lamp(w)), 139);
+    QVERIFY(w.state.m_bPortOpen);
+    QCOMPARE(OpenClose(w)->text(), QString("关闭串口"));
+    // The next click closes, as the flag says.
+    OpenClose(w)->click();
+    QVERIFY(!w.state.m_bPortOpen);
+    QCOMPARE(OpenClose(w)->text(), QString("打开串口"));
+}
+
+void PortPageTest::SettingChangeWhileClosedHoldsDeviceUnmonitored() {
+    PtyController controller;
+    Window w;
+    ChooseFromList(Combo(w, 1005), 0);
+    QVERIFY(w.boxes.shown.empty());
+    QVERIFY(w.state.m_Port.HoldsDevice());
+    QVERIFY(!w.state.m_bPortOpen);
+    QCOMPARE(w.IconOf(Lamp(w)), 139);
+    QCOMPARE(OpenClose(w)->text(), QString("打开串口"));
+}
+
+void PortPageTest::OnlyRealChoiceChangesReopen_data() {
+    QTest::addColumn<int>("combo");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("reopens");
+    QTest::newRow("baud, same entry") << 1004 << 2 << false;
+    QTest::newRow("baud, other entry") << 1004 << 0 << true;
+    QTest::newRow("parity, same entry") << 1005 << 2 << false;
+    QTest::newRow("parity, other entry") << 1005 << 1 << true;
+    QTest::newRow("data bits, same entry") << 1007 << 0 << false;
+    QTest::newRow("data bits, other entry") << 1007 << 1 << true;
+    QTest::newRow("stop bits, same entry") << 1006 << 0 << true;
+    QTest::newRow("stop bits, other entry") << 1006 << 1 << true;
+}
+
+void PortPageTest::OnlyRealChoiceChangesReopen() {
+    QFETCH(int, combo);
+    QFETCH(int, index);
+    QFETCH(bool, reopens);
+    Window w; // no device anywhere: a re-open shows its failure
+    ChooseFromList(Combo(w, combo), index);
+    QCOMPARE(w.boxes.Texts(), reopens ? QStringList{"没有成功，请重试"} : QStringList{});
+}
+
+void PortPageTest::SevenDataBitsRefusedWithModbus() {
+    Window w;
+    Radio(w, 1072)->click();
+    QCOMPARE(Combo(w, 1007)->currentText(), QString("8"));
+    ChooseFromList(Combo(w, 1007), 0);
+    QCOMPARE(Combo(w, 1007)->currentText(), QString("8"));
+    QVERIFY(!w.boxes.shown.empty());
+    QCOMPARE(w.boxes.shown[0].text, QString("MODBUS RTU协议数据位固定为8位"));
+    QCOMPARE(w.boxes.shown[0].caption, QString("错误提示"));
+    QCOMPARE(w.boxes.shown[0].icon, MessageIcon::Error);
+    // Then the handler goes on with its re-open, which finds no device.
+    QCOMPARE(w.boxes.Texts(), (QStringList{"MODBUS RTU协议数据位固定为8位", "没有成功，请重试"}));
+}
+
+void PortPageTest::ProtocolClickSetsDataBits() {
+    Window w;
+    Radio(w, 1072)->click();
+    QCOMPARE(Combo(w, 1007)->currentText(), QString("8"));
+    Radio(w, 1071)->click();
+    QCOMPARE(Combo(w, 1007)->currentText(), QString("7"));
+    // With the standard protocol both may be chosen.
+    ChooseFromList(Combo(w, 1007), 1);
+    QCOMPARE(Combo(w, 1007)->currentText(), QString("8"));
+    QCOMPARE(w.boxes.Texts(), QStringList{"没有成功，请重试"});
+}
+
+void PortPageTest::ReceivedByteGoesToChosenProtocol_data() {
+    QTest::addColumn<bool>("modbus");
+    QTest::newRow("standard") << false;
+    QTest::newRow("modbus") << true;
+}
+
+void PortPageTest::ReceivedByteGoesToChosenProtocol() {
+    QFETCH(bool, modbus);
+    Window w;
+    Radio(w, modbus ? 1072 : 1071)->click();
+    w.dlg->PortPage().OnPortRxChar(0x0D, 1);
+    QCOMPARE(w.state.m_nRxIndex, 1);
+    QCOMPARE(QString::fromStdString(modbus ? w.state.m_strModbusRxText : w.state.m_strStdRxText),
+             QString("0d "));
+    QVERIFY((modbus ? w.state.m_strStdRxText : w.state.m_strModbusRxText).empty());
+    // The receiver has judged it: it is not what either protocol's first byte may be.
+    QVERIFY(w.state.m_nRxError != 0);
+    QCOMPARE(w.IconOf(w.Main<QLabel>(1063)), 152);
+}
+
+void PortPageTest::BytesFromLineReachPageOneByOne() {
+    PtyController controller;
+    Window w;
+    QVERIFY(w.OpenPortByButton());
+    controller.Write({0x02, 0x30, 0x31});
+    QVERIFY(WaitFor([&] { return w.state.m_strStdRxText == "02 30 31 "; }));
+}
+
+void PortPageTest::ClosingAndReopeningWhileBytesStreamNeverDeadlocks() {
+    PtyController controller;
+    Window w;
+    QVERIFY(w.OpenPortByButton());
+    std::atomic<bool> streaming{true};
+    std::thread line([&] {
+        while (streaming) {
+            controller.Write({0x41});
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    // Every 14 bytes end a (wrong) response, which counts.
+    QVERIFY(WaitFor([&] { return w.state.m_nReceiveCount > 0; }));
+    for (int round = 0; round < 20; ++round) {
+        ChooseFromList(Combo(w, 1004), round % 5);
+        QTest::qWait(2);
+        OpenClose(w)->click(); // close
+        QTest::qWait(2);
+        OpenClose(w)->click(); // open again
+        QTest::qWait(2);
+    }
+    QVERIFY(w.state.m_bPortOpen);
+    const int reached = w.state.m_nReceiveCount;
+    QVERIFY(WaitFor([&] { return w.state.m_nReceiveCount > reached; }));
+    streaming = false;
+    line.join();
+}
+
+QTEST_MAIN(PortPageTest)
+#include "port_page_test.moc"
