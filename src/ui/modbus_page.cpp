@@ -35,7 +35,7 @@ int DataFieldId(int number) {
 
 CModbusPage::CModbusPage(SharedState& state, IMessageBoxService& boxes, CModbusFrameBuilder& builder,
                          const CPortPage& portPage)
-    : m_state(state), m_boxes(boxes), m_builder(builder), m_portPage(portPage) {
+    : m_state(state), m_boxes(boxes), m_builder(builder), m_portPage(portPage), m_cyclicTimer(this) {
     m_cyclicTimer.setObjectName("cyclicTimer");
     connect(&m_cyclicTimer, &QTimer::timeout, this, [this] { OnTimer(kCyclicTimerId); });
 }

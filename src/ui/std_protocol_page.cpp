@@ -42,7 +42,7 @@ QGroupBox* MakeRadioGroup(QWidget* page, const QString& caption, const QString& 
 
 CStdProtocolPage::CStdProtocolPage(SharedState& state, IMessageBoxService& boxes, ProtocolContext& ctx,
                                    const CPortPage& portPage)
-    : m_state(state), m_boxes(boxes), m_ctx(ctx), m_portPage(portPage) {
+    : m_state(state), m_boxes(boxes), m_ctx(ctx), m_portPage(portPage), m_cyclicTimer(this) {
     m_cyclicTimer.setObjectName("cyclicTimer");
     connect(&m_cyclicTimer, &QTimer::timeout, this, [this] { OnTimer(kCyclicTimerId); });
 }
