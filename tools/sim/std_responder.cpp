@@ -146,7 +146,9 @@ std::optional<Bytes> CStdResponder::Respond(const Bytes& request) {
                               : JudgeWrite(body, dataAddress, count);
     }
 
-    Bytes response{start};
+    Bytes response;
+    response.reserve(64); // room for the longest response; also spares GCC a false -Warray-bounds
+    response.push_back(start);
     if (m_fault.kind == FaultKind::OtherAddress)
         AppendHex(response, static_cast<unsigned>(address + 1) & 0xFF, 2);
     else
