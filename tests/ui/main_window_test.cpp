@@ -3,8 +3,10 @@
 #include "ui_test_support.h"
 
 #include <QAbstractButton>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabBar>
+#include <QTimer>
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -24,6 +26,9 @@ private slots:
     void ExitQuestionEndsOnlyOnOk();
     void EveryControlHasNameAndAccessibleName();
     void MakerPageDrawsOnlyCompanyNamesInBrushFont();
+    void BoxWithoutOwnerLeavesMainWindowUsable();
+    void OwnedBoxIsModalToMainWindow();
+    void ClosingMainWindowClosesBoxWithoutOwner();
 };
 
 void MainWindowTest::StartsWithPortPageClosedPortIdleLampsAndZeroCounters() {
@@ -236,6 +241,91 @@ void MainWindowTest::MakerPageDrawsOnlyCompanyNamesInBrushFont() {
     }
     QVERIFY(page.findChild<QLabel*>("ctl1079")->text().startsWith("电话:"));
     QCOMPARE(page.findChild<QLabel*>("staticProducer")->text(), QString("(生产商)"));
+}
+
+namespace {
+
+// The message box that the Qt service has open, once it is shown; null when none came before the deadline.
+QMessageBox* WaitForOpenBox() {
+    QMessageBox* found = nullptr;
+    WaitFor([&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+                found = box;
+        return found != nullptr;
+    });
+    return found;
+}
+
+} // namespace
+
+void MainWindowTest::BoxWithoutOwnerLeavesMainWindowUsable() {
+    SharedState state;
+    CTesterDlg dlg(state); // the Qt box service
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    CQtMessageBoxService boxes;
+    bool blockedMainWindow = true;
+    QString caption;
+    QTimer::singleShot(0, [&] {
+        QMessageBox* box = WaitForOpenBox();
+        if (!box)
+            return;
+        caption = box->windowTitle();
+        blockedMainWindow =
+            box->parentWidget() != nullptr || box->isModal() || QApplication::activeModalWidget();
+        // The main window still answers while the box is open.
+        dlg.findChild<QPushButton*>("ctl1041")->click();
+        box->button(QMessageBox::Ok)->click();
+    });
+    state.m_nSendCount = 3;
+    const MessageResult result = boxes.ShowMessage(MessageOwner::None, "数据格式错误", "错误!",
+                                                   MessageIcon::Error, MessageButtons::Ok);
+    QCOMPARE(result, MessageResult::Ok);
+    QCOMPARE(caption, QString("错误!"));
+    QVERIFY(!blockedMainWindow);
+    QCOMPARE(state.m_nSendCount, 0);
+}
+
+void MainWindowTest::OwnedBoxIsModalToMainWindow() {
+    SharedState state;
+    CTesterDlg dlg(state);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    CQtMessageBoxService boxes;
+    boxes.SetOwnerWindow(MessageOwner::StdPage, &dlg.StdPage());
+    Qt::WindowModality modality = Qt::NonModal;
+    QWidget* parent = nullptr;
+    QTimer::singleShot(0, [&] {
+        QMessageBox* box = WaitForOpenBox();
+        if (!box)
+            return;
+        modality = box->windowModality();
+        parent = box->parentWidget();
+        box->button(QMessageBox::Cancel)->click();
+    });
+    const MessageResult result = boxes.ShowMessage(MessageOwner::StdPage, "确定要退出吗", "提示",
+                                                   MessageIcon::None, MessageButtons::OkCancel);
+    QCOMPARE(result, MessageResult::Cancel);
+    QCOMPARE(modality, Qt::WindowModal);
+    QCOMPARE(parent, &dlg);
+}
+
+void MainWindowTest::ClosingMainWindowClosesBoxWithoutOwner() {
+    SharedState state;
+    CTesterDlg dlg(state);
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QTimer::singleShot(0, [&] {
+        if (WaitForOpenBox())
+            dlg.reject();
+    });
+    // A wrong response ends in the receiver's box without owner, inside the byte's handler; closing the
+    // window must let that handler return.
+    for (int i = 0; i < 20 && state.m_nReceiveCount == 0; ++i)
+        dlg.PortPage().OnPortRxChar(0x41, 1);
+    QCOMPARE(state.m_nReceiveCount, 1);
+    QVERIFY(!dlg.isVisible());
 }
 
 QTEST_MAIN(MainWindowTest)
