@@ -1,0 +1,320 @@
+// The serial platform layer on Win32 communications: an overlapped device, WaitCommEvent for the device's
+// events and manual-reset events for the port object's stop and write requests.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include "serial/serial_platform.h"
+
+#include <cstring>
+#include <string>
+
+namespace serial_platform {
+
+const int kErrorNoDevice = ERROR_INVALID_HANDLE;
+const int kErrorDeviceGone = ERROR_DEVICE_NOT_CONNECTED;
+
+// One open device. The overlapped records must stay put while an operation on them is pending, so they
+// live here rather than on the stack of the call that started the operation.
+struct Device {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    // The event wait and the one-byte reads. A read is only made after the wait has completed, so the two
+    // never share the record at the same time.
+    OVERLAPPED overlapped{};
+    // The writes have their own record: a write goes out while the event wait is still pending.
+    OVERLAPPED writeOverlapped{};
+    // Written by the system when a pending wait completes.
+    DWORD eventsSeen = 0;
+    bool waitPending = false;
+};
+
+static_assert(sizeof(DCB) <= sizeof(NativeLineSettings), "NativeLineSettings must hold a DCB");
+static_assert(alignof(DCB) <= alignof(NativeLineSettings), "NativeLineSettings must be aligned for a DCB");
+
+namespace {
+
+// How long the monitor sleeps on its requests before it looks at a device again whose event wait was taken
+// back without an event.
+constexpr DWORD kAbortedWaitRetryMs = 10;
+
+constexpr DWORD kPurgeAll = PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR;
+
+DCB& AsDcb(NativeLineSettings& settings) {
+    return *reinterpret_cast<DCB*>(settings.storage);
+}
+const DCB& AsDcb(const NativeLineSettings& settings) {
+    return *reinterpret_cast<const DCB*>(settings.storage);
+}
+
+int LastError() {
+    return static_cast<int>(GetLastError());
+}
+
+// Takes back the pending event wait, so that its records can be reused or freed.
+void CancelWait(Device& device) {
+    if (!device.waitPending)
+        return;
+    CancelIoEx(device.file, &device.overlapped);
+    DWORD ignored = 0;
+    GetOverlappedResult(device.file, &device.overlapped, &ignored, TRUE);
+    device.waitPending = false;
+}
+
+std::string ToUtf8(const wchar_t* text, int length) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string converted(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, length, converted.data(), size, nullptr, nullptr);
+    return converted;
+}
+
+} // namespace
+
+std::string ErrorText(int error) {
+    wchar_t* text = nullptr;
+    // The system's text in its own language; the message box service takes UTF-8.
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&text),
+        0, nullptr);
+    if (length == 0 || text == nullptr)
+        return "Unknown error " + std::to_string(error);
+    std::string converted = ToUtf8(text, static_cast<int>(length));
+    LocalFree(text);
+    return converted;
+}
+
+// The device namespace reaches every COM port, also those above COM9 that the plain name does not.
+std::string DeviceName(unsigned portnr) {
+    return "\\\\.\\COM" + std::to_string(portnr);
+}
+
+DeviceHandle OpenDevice(const std::string& name) {
+    // Share mode 0 keeps out every other opener of the port for as long as we hold it.
+    const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return kNoDevice;
+    auto* device = new Device;
+    device->file = file;
+    device->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    device->writeOverlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (device->overlapped.hEvent == nullptr || device->writeOverlapped.hEvent == nullptr) {
+        CloseDevice(device);
+        return kNoDevice;
+    }
+    return device;
+}
+
+void CloseDevice(DeviceHandle device) {
+    if (device == kNoDevice)
+        return;
+    CancelWait(*device);
+    CloseHandle(device->file);
+    if (device->overlapped.hEvent != nullptr)
+        CloseHandle(device->overlapped.hEvent);
+    if (device->writeOverlapped.hEvent != nullptr)
+        CloseHandle(device->writeOverlapped.hEvent);
+    delete device;
+}
+
+int SetTimeouts(DeviceHandle device, unsigned milliseconds) {
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = milliseconds;
+    timeouts.ReadTotalTimeoutMultiplier = milliseconds;
+    timeouts.ReadTotalTimeoutConstant = milliseconds;
+    timeouts.WriteTotalTimeoutMultiplier = milliseconds;
+    timeouts.WriteTotalTimeoutConstant = milliseconds;
+    return SetCommTimeouts(device->file, &timeouts) ? 0 : LastError();
+}
+
+int SetEventMask(DeviceHandle device, std::uint32_t mask) {
+    return SetCommMask(device->file, mask) ? 0 : LastError();
+}
+
+int GetLineSettings(DeviceHandle device, NativeLineSettings& settings) {
+    DCB& dcb = AsDcb(settings);
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(device->file, &dcb))
+        return LastError();
+    // EV_RXFLAG, which the port settings page asks for, reports this character.
+    dcb.EvtChar = 'q';
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    return 0;
+}
+
+int BuildLineSettings(NativeLineSettings& settings, const LineSettings& line) {
+    if ((line.dataBits != 7 && line.dataBits != 8) || (line.stopBits != 1 && line.stopBits != 2) ||
+        (line.parity != 'N' && line.parity != 'O' && line.parity != 'E'))
+        return ERROR_INVALID_PARAMETER;
+    const std::string text = "baud=" + std::to_string(line.baud) + " parity=" + line.parity +
+                             " data=" + std::to_string(line.dataBits) +
+                             " stop=" + std::to_string(line.stopBits);
+    DCB& dcb = AsDcb(settings);
+    if (!BuildCommDCBA(text.c_str(), &dcb))
+        return LastError();
+    // Windows' BuildCommDCB turns all handshaking off, but Wine's keeps what the device had, and a terminal
+    // often has XON/XOFF on. The controllers use none, and their line drivers want RTS held on.
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    return 0;
+}
+
+int ApplyLineSettings(DeviceHandle device, const NativeLineSettings& settings) {
+    DCB dcb = AsDcb(settings);
+    return SetCommState(device->file, &dcb) ? 0 : LastError();
+}
+
+void Purge(DeviceHandle device) {
+    PurgeComm(device->file, kPurgeAll);
+}
+
+// WriteFile completes only when the bytes are out, so nothing of the previous frame is left to cut off.
+void PurgeBeforeWrite(DeviceHandle device) {
+    PurgeComm(device->file, kPurgeAll);
+}
+
+int BytesWaiting(DeviceHandle device, unsigned& count) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(device->file, &errors, &status))
+        return LastError();
+    count = status.cbInQue;
+    return 0;
+}
+
+ReadResult ReadByte(DeviceHandle device, std::uint8_t& byte) {
+    DWORD got = 0;
+    if (!ReadFile(device->file, &byte, 1, &got, &device->overlapped)) {
+        const int error = LastError();
+        if (error != ERROR_IO_PENDING)
+            return {ReadResult::Failed, error};
+        if (!GetOverlappedResult(device->file, &device->overlapped, &got, TRUE))
+            return {ReadResult::Failed, LastError()};
+    }
+    return {got == 1 ? ReadResult::Byte : ReadResult::Empty, 0};
+}
+
+// The device's own write time-outs (SetTimeouts) bound the write; the deadline is theirs.
+int WriteAll(DeviceHandle device, const std::uint8_t* data, std::size_t length, unsigned,
+             std::size_t& written) {
+    written = 0;
+    if (length == 0)
+        return 0;
+    DWORD put = 0;
+    int error = 0;
+    if (!WriteFile(device->file, data, static_cast<DWORD>(length), &put, &device->writeOverlapped)) {
+        error = LastError();
+        if (error == ERROR_IO_PENDING)
+            error = GetOverlappedResult(device->file, &device->writeOverlapped, &put, TRUE) ? 0 : LastError();
+    }
+    written = put;
+    if (error == 0 && written != length)
+        error = ERROR_TIMEOUT;
+    return error;
+}
+
+Event::~Event() {
+    if (m_handle != nullptr)
+        CloseHandle(m_handle);
+}
+
+int Event::Create() {
+    m_handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return m_handle != nullptr ? 0 : LastError();
+}
+
+bool Event::Exists() const {
+    return m_handle != nullptr;
+}
+
+void Event::Set() {
+    SetEvent(m_handle);
+}
+
+void Event::Reset() {
+    ResetEvent(m_handle);
+}
+
+WaitResult WaitForEvents(const Event& stop, DeviceHandle device, bool watchInput, const Event& write) {
+    // The device wakes the wait for the kinds of its event mask (SetEventMask); `watchInput` only decides
+    // whether a wait taken back without an event is followed by a look at the input queue.
+    for (;;) {
+        if (device != kNoDevice && !device->waitPending) {
+            ResetEvent(device->overlapped.hEvent);
+            device->eventsSeen = 0;
+            if (WaitCommEvent(device->file, &device->eventsSeen, &device->overlapped)) {
+                unsigned waiting = 0;
+                if (const int error = BytesWaiting(device, waiting); error != 0)
+                    return {WaitResult::Failed, false, error};
+                if (waiting > 0)
+                    return {WaitResult::Device, false, 0};
+                continue;
+            }
+            const int error = LastError();
+            // Pending is the usual answer; invalid parameter means a wait of ours is pending already.
+            if (error != ERROR_IO_PENDING && error != ERROR_INVALID_PARAMETER)
+                return {WaitResult::Failed, false, error};
+            device->waitPending = true;
+        }
+
+        HANDLE handles[3] = {static_cast<HANDLE>(stop.Native()), nullptr,
+                             static_cast<HANDLE>(write.Native())};
+        DWORD count = 3;
+        if (device != kNoDevice) {
+            handles[1] = device->overlapped.hEvent;
+        } else {
+            handles[1] = handles[2];
+            count = 2;
+        }
+        // Lowest index wins when several are set: stop, then the device, then the write request.
+        const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0)
+            return {WaitResult::Stop, false, 0};
+        if (device == kNoDevice) {
+            if (woke == WAIT_OBJECT_0 + 1)
+                return {WaitResult::Write, false, 0};
+            return {WaitResult::Failed, false, LastError()};
+        }
+        if (woke == WAIT_OBJECT_0 + 2)
+            return {WaitResult::Write, false, 0};
+        if (woke != WAIT_OBJECT_0 + 1)
+            return {WaitResult::Failed, false, LastError()};
+
+        device->waitPending = false;
+        DWORD ignored = 0;
+        const bool completed =
+            GetOverlappedResult(device->file, &device->overlapped, &ignored, FALSE) != FALSE;
+        const int error = completed ? 0 : LastError();
+        if (completed && device->eventsSeen != 0)
+            return {WaitResult::Device, false, 0};
+        if (!completed && error != ERROR_OPERATION_ABORTED && error != ERROR_INVALID_PARAMETER)
+            return {WaitResult::Failed, false, error};
+        // The wait was taken back without an event. Wine does this at once on a pseudo-terminal, whose
+        // modem-status counters it cannot read, so input is looked for directly and the wait is started
+        // again after a short sleep on the requests; a device that reports its events never gets here.
+        if (watchInput) {
+            unsigned waiting = 0;
+            if (const int queueError = BytesWaiting(device, waiting); queueError != 0)
+                return {WaitResult::Failed, false, queueError};
+            if (waiting > 0)
+                return {WaitResult::Device, false, 0};
+        }
+        HANDLE requests[2] = {handles[0], handles[2]};
+        const DWORD request = WaitForMultipleObjects(2, requests, FALSE, kAbortedWaitRetryMs);
+        if (request == WAIT_OBJECT_0)
+            return {WaitResult::Stop, false, 0};
+        if (request == WAIT_OBJECT_0 + 1)
+            return {WaitResult::Write, false, 0};
+    }
+}
+
+} // namespace serial_platform

@@ -1,0 +1,385 @@
+// CSerialPort on its Win32 platform layer, run under Wine. The port opens COM1, which the Wine prefix maps
+// to a pseudo-terminal; the Linux side of that terminal is played by wine_device.py, which this program
+// drives through its standard streams: it writes one "@@" command line and reads one answer line.
+#include "core/ui_services.h"
+#include "serial/serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDeadline = 10s;
+constexpr std::uint32_t kPageMask = EV_RXCHAR | EV_RXFLAG;
+// COM1 is the pseudo-terminal; no other COM port exists in the test's Wine prefix.
+constexpr unsigned kAbsentPort = 7;
+
+template <class Predicate> bool WaitUntil(Predicate done) {
+    const auto deadline = Clock::now() + kDeadline;
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::string ToHex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// The controller's side of COM1, in the driver process on the Linux side of Wine.
+class Peer {
+public:
+    // A fresh pseudo-terminal behind COM1.
+    static void NewTerminal() { ExpectOk(Ask("pty")); }
+    // The controller simulator behind COM1, started with these options.
+    static void Simulator(const std::string& options) { ExpectOk(Ask("sim " + options)); }
+
+    static void Send(const std::string& bytes) { ExpectOk(Ask("send " + ToHex(bytes))); }
+    // What the port wrote, once `count` bytes have come or `milliseconds` have passed.
+    static std::string Receive(std::size_t count, int milliseconds = 5000) {
+        const std::string answer = Ask("recv " + std::to_string(count) + " " + std::to_string(milliseconds));
+        EXPECT_EQ(answer.rfind("data ", 0), 0u) << answer;
+        return answer.size() > 5 ? FromHex(answer.substr(5)) : std::string();
+    }
+    // Bytes in the terminal's input queue that the port has not read.
+    static int Unread() {
+        const std::string answer = Ask("unread");
+        return answer.rfind("unread ", 0) == 0 ? std::stoi(answer.substr(7)) : -1;
+    }
+    // The terminal's settings as "name=value" words.
+    static std::string Settings() { return Ask("settings"); }
+
+private:
+    static std::string Ask(const std::string& command) {
+        std::printf("@@ %s\n", command.c_str());
+        std::fflush(stdout);
+        char line[4096] = {};
+        if (std::fgets(line, sizeof line, stdin) == nullptr)
+            return "no answer";
+        std::string answer = line;
+        while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
+            answer.pop_back();
+        return answer;
+    }
+    static void ExpectOk(const std::string& answer) { ASSERT_EQ(answer, "ok"); }
+};
+
+// The GUI thread: runs posted tasks one at a time, in order.
+class FakeGuiThread {
+public:
+    FakeGuiThread() : m_thread([this] { Run(); }) {}
+    ~FakeGuiThread() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    void Post(std::function<void()> task) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_changed.notify_all();
+    }
+    bool Idle() {
+        std::lock_guard lock(m_mutex);
+        return m_tasks.empty() && !m_running;
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
+            if (m_tasks.empty())
+                return;
+            std::function<void()> task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+            m_running = true;
+            lock.unlock();
+            task();
+            lock.lock();
+            m_running = false;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_running = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+struct PortMessageSeen {
+    PortMessage message;
+    unsigned wParam;
+    unsigned lParam;
+};
+
+// The port settings page as the port sees it; its handler can be held busy.
+class FakePortPage : public IPortOwner {
+public:
+    ~FakePortPage() override { ReleaseHandler(); }
+    void PostToOwnerThread(std::function<void()> task) override {
+        ++m_posted;
+        gui.Post(std::move(task));
+    }
+    void OnPortMessage(PortMessage message, unsigned wParam, unsigned lParam) override {
+        std::unique_lock lock(m_mutex);
+        m_seen.push_back({message, wParam, lParam});
+        m_changed.wait(lock, [this] { return !m_hold; });
+    }
+    void HoldHandler() {
+        std::lock_guard lock(m_mutex);
+        m_hold = true;
+    }
+    void ReleaseHandler() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_hold = false;
+        }
+        m_changed.notify_all();
+    }
+    std::vector<PortMessageSeen> Seen() {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    std::string BytesSeen() {
+        std::string bytes;
+        for (const PortMessageSeen& m : Seen())
+            if (m.message == WM_PORT_RXCHAR)
+                bytes += static_cast<char>(m.wParam);
+        return bytes;
+    }
+    int Posted() const { return m_posted; }
+
+private:
+    std::atomic<int> m_posted{0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<PortMessageSeen> m_seen;
+    bool m_hold = false;
+
+public:
+    // Last: stopped first, while the page it runs handlers of still exists.
+    FakeGuiThread gui;
+};
+
+class RecordingBoxes : public IMessageBoxService {
+public:
+    MessageResult ShowMessage(MessageOwner, std::string_view text, std::string_view caption, MessageIcon,
+                              MessageButtons) override {
+        std::lock_guard lock(m_mutex);
+        m_seen.push_back(std::string(caption) + ": " + std::string(text));
+        return MessageResult::Ok;
+    }
+    std::vector<std::string> Seen() {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_seen;
+};
+
+std::uint16_t ModbusCrc(const std::string& bytes) {
+    std::uint16_t crc = 0xFFFF;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
+                            : static_cast<std::uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+std::string WithCrc(const std::string& bytes) {
+    const std::uint16_t crc = ModbusCrc(bytes);
+    return bytes + static_cast<char>(crc & 0xFF) + static_cast<char>(crc >> 8);
+}
+
+class SerialPortWineTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Peer::NewTerminal();
+        port.SetMessageBoxService(&boxes);
+    }
+    void TearDown() override { EXPECT_TRUE(boxes.Seen().empty()) << boxes.Seen().front(); }
+
+    // 8N1: Wine refuses to set 7 bits or parity again on a pseudo-terminal that had them once, and these
+    // tests open the same terminal more than once.
+    bool Open(unsigned portnr = 1, std::uint32_t mask = kPageMask) {
+        return port.OpenPort(&page, portnr, 9600, 'N', 8, 1, mask, 512);
+    }
+    void Write(const std::string& bytes) {
+        port.WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                        static_cast<std::uint32_t>(bytes.size()));
+    }
+    bool MonitorEnded() { return port.m_bMonitorAlive == 0 && !port.HoldsDevice(); }
+
+    std::atomic<int> txFlash{0};
+    std::atomic<int> rxFlash{0};
+    RecordingBoxes boxes;
+    FakePortPage page;
+    // Destroyed first: its monitor may still be handing a byte to the page.
+    CSerialPort port{txFlash, rxFlash};
+};
+
+TEST_F(SerialPortWineTest, OpenPortConfiguresTheLineAndAnAbsentPortFailsQuietly) {
+    const struct {
+        unsigned baud;
+        char parity;
+        unsigned dataBits;
+        unsigned stopBits;
+        const char* settings; // a pseudo-terminal shows neither the character size nor parity enable
+    } cases[] = {
+        {9600, 'E', 7, 1, "baud=9600 parodd=0 cstopb=0"},
+        {38400, 'O', 8, 2, "baud=38400 parodd=1 cstopb=1"},
+        {2400, 'N', 8, 1, "baud=2400 parodd=0 cstopb=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        // Wine cannot set 7 bits or parity again on a pseudo-terminal that had them once: a fresh one each.
+        Peer::NewTerminal();
+        ASSERT_TRUE(port.OpenPort(&page, 1, c.baud, c.parity, c.dataBits, c.stopBits, kPageMask, 512));
+        EXPECT_TRUE(port.HoldsDevice());
+        EXPECT_EQ(port.m_bMonitorAlive, 0);
+        // Raw, and no handshaking of either kind.
+        EXPECT_EQ(Peer::Settings(),
+                  std::string("settings ") + c.settings + " icanon=0 echo=0 ixon=0 ixoff=0 crtscts=0");
+    }
+
+    EXPECT_FALSE(Open(kAbsentPort)); // the device held before is released all the same
+    EXPECT_FALSE(port.HoldsDevice());
+    EXPECT_EQ(port.m_hComm, serial_platform::kNoDevice);
+}
+
+TEST_F(SerialPortWineTest, BytesReachTheOwnerInOrderOneAtATimeAfterTheOwnerHasHandledThePrevious) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    page.HoldHandler();
+    Peer::Send("ABCDEF");
+    ASSERT_TRUE(WaitUntil([&] { return page.Seen().size() == 1; }));
+    std::this_thread::sleep_for(100ms); // room for a monitor that does not wait to read on
+    EXPECT_EQ(page.Posted(), 1);
+    EXPECT_EQ(Peer::Unread(), 5);
+
+    page.ReleaseHandler();
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto seen = page.Seen();
+        return page.BytesSeen().size() == 6 && seen.back().message == WM_PORT_RXFLAG;
+    }));
+    EXPECT_EQ(page.BytesSeen(), "ABCDEF");
+    for (const PortMessageSeen& m : page.Seen())
+        EXPECT_EQ(m.lParam, 1u);
+    EXPECT_EQ(rxFlash, 1);
+}
+
+// Without EV_RXCHAR in the mask nobody drains the input, so only the purge before the write can empty it.
+TEST_F(SerialPortWineTest, UnreadInputIsDiscardedBeforeARequestGoesOut) {
+    ASSERT_TRUE(Open(1, EV_RXFLAG));
+    ASSERT_TRUE(port.StartMonitor());
+    Peer::Send("old");
+    ASSERT_TRUE(WaitUntil([&] { return Peer::Unread() == 3; }));
+    Write("REQ");
+    EXPECT_EQ(Peer::Receive(3), "REQ");
+    ASSERT_TRUE(WaitUntil([&] { return txFlash == 1; }));
+    EXPECT_EQ(Peer::Unread(), 0);
+    EXPECT_TRUE(page.Seen().empty());
+}
+
+TEST_F(SerialPortWineTest, OnlyTheLastOfTwoQuickWritesGoesOut) {
+    ASSERT_TRUE(Open());
+    Write("first");
+    Write("second");
+    ASSERT_TRUE(port.StartMonitor());
+    EXPECT_EQ(Peer::Receive(6), "second");
+    Write("end");
+    EXPECT_EQ(Peer::Receive(3), "end");
+    EXPECT_EQ(Peer::Receive(1, 300), ""); // and nothing else
+}
+
+// The GUI thread asks for the stop (OpenPort) while the byte's delivery waits in its own queue: without
+// the delivery being dropped, each thread would wait for the other for ever.
+TEST_F(SerialPortWineTest, StopEndsAWaitingDeliveryAndTheByteIsDropped) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    std::atomic<int> reopened{-1};
+    page.gui.Post([&] {
+        if (!WaitUntil([&] { return page.Posted() == 1; }))
+            return;
+        reopened = Open() ? 1 : 0;
+    });
+    Peer::Send("x");
+    ASSERT_TRUE(WaitUntil([&] { return reopened != -1; }));
+    EXPECT_EQ(reopened, 1);
+    EXPECT_EQ(port.m_bMonitorAlive, 0);
+    ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));
+    EXPECT_TRUE(page.Seen().empty());
+}
+
+TEST_F(SerialPortWineTest, ReopenAfterClosePortAndWhileMonitoredServesTheNewDevice) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    port.ClosePort();
+    ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
+
+    Peer::NewTerminal();
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    ASSERT_TRUE(Open()); // stops the monitor first: only one ever runs
+    EXPECT_EQ(port.m_bMonitorAlive, 0);
+    EXPECT_TRUE(port.HoldsDevice());
+    ASSERT_TRUE(port.StartMonitor());
+    Peer::Send("z");
+    ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen() == "z"; }));
+    Write("ack");
+    EXPECT_EQ(Peer::Receive(3), "ack");
+}
+
+// libmodbus answers on the Linux side: the request goes out whole and the response comes back byte by byte.
+TEST_F(SerialPortWineTest, ModbusReadIsAnsweredByTheLibmodbusSimulator) {
+    Peer::Simulator("--protocol modbus --reg 0000=1234");
+    ASSERT_TRUE(port.OpenPort(&page, 1, 9600, 'N', 8, 1, kPageMask, 512));
+    ASSERT_TRUE(port.StartMonitor());
+    Write(WithCrc(std::string("\x01\x03\x00\x00\x00\x02", 6)));
+    const std::string expected = WithCrc(std::string("\x01\x03\x04\x04\xd2\x00\xfa", 7)); // 1234 and 250
+    ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen().size() >= expected.size(); }))
+        << ToHex(page.BytesSeen());
+    EXPECT_EQ(ToHex(page.BytesSeen()), ToHex(expected));
+}
+
+} // namespace
