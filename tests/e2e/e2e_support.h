@@ -1,0 +1,116 @@
+// What the end-to-end tests share: the simulator as a child process, and the main window with COM1 opened
+// on it through the port page, as a technician does it.
+#pragma once
+
+#include "ui_test_support.h"
+
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTabBar>
+
+#include <algorithm>
+
+// kestravon_sim on a pseudo-terminal of its own. It is stopped when this object goes.
+class CSimProcess {
+public:
+    explicit CSimProcess(const QStringList& args) {
+        m_process.setProgram(QStringLiteral(KESTRAVON_SIM_PATH));
+        m_process.setArguments(args);
+        m_process.start();
+        if (!m_process.waitForStarted(kDeadlineMs))
+            return;
+        // The device to open is the first line on stdout; nothing else ever comes there.
+        QDeadlineTimer deadline(kDeadlineMs);
+        while (!m_process.canReadLine() && !deadline.hasExpired())
+            m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        const QByteArray line = m_process.readLine().trimmed();
+        if (line.startsWith("KESTRAVON_SIM_PORT="))
+            m_port = line.mid(line.indexOf('=') + 1);
+    }
+    ~CSimProcess() {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(kDeadlineMs)) {
+            m_process.kill();
+            m_process.waitForFinished(kDeadlineMs);
+        }
+    }
+    CSimProcess(const CSimProcess&) = delete;
+    CSimProcess& operator=(const CSimProcess&) = delete;
+
+    // The pseudo-terminal the tool should open; empty when the simulator did not start.
+    QByteArray Port() const { return m_port; }
+
+    // The frames the simulator logged as received ("rx") or sent ("tx") so far, written as the tool's
+    // displays write bytes: two lower-case digits and a blank each. Only what the event loop has already
+    // taken in is seen, so callers wait for it with a deadline.
+    QStringList Frames(const char* direction) {
+        m_log += m_process.readAllStandardError();
+        const QByteArray prefix = QByteArray(direction) + ":";
+        QStringList frames;
+        for (const QByteArray& line : m_log.split('\n'))
+            if (line.startsWith(prefix))
+                frames << QString::fromLatin1(line.mid(prefix.size()).trimmed()) + ' ';
+        return frames;
+    }
+    QString Log() {
+        m_log += m_process.readAllStandardError();
+        return QString::fromUtf8(m_log);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_port;
+    QByteArray m_log;
+};
+
+enum class Tab { Port = 0, Std = 1, Modbus = 2 };
+
+// The shown main window with COM1 pointed at a simulator that runs with `simArgs`.
+struct Road {
+    CSimProcess sim;
+    Window w;
+
+    explicit Road(const QStringList& simArgs) : sim(simArgs) {
+        if (!sim.Port().isEmpty())
+            qputenv(PortVariable(1), sim.Port());
+        w.dlg->show();
+    }
+    ~Road() { qputenv(PortVariable(1), kNoDevicePath); }
+
+    void ShowTab(Tab tab) const {
+        w.dlg->findChild<QTabBar*>("tabBar1000")->setCurrentIndex(static_cast<int>(tab));
+    }
+    // Clicks near the left end, where check boxes and radio buttons have their mark: a click on the
+    // blank part of a wide one is not taken.
+    static void Click(QAbstractButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton, {},
+                          QPoint(std::min(8, button->width() / 2), button->height() / 2));
+    }
+    // Replaces the field's text by typing, so that its change handler sees every keystroke.
+    static void Type(QLineEdit* field, const QString& text) {
+        field->clear();
+        QTest::keyClicks(field, text);
+    }
+
+    // Chooses the protocol on the port page and opens COM1 with its button; true when it shows open.
+    // For Modbus RTU the parity is set to none first, as the simulator's line is set up.
+    bool OpenCom1(bool modbus) {
+        if (sim.Port().isEmpty())
+            return false;
+        CPortPage& portPage = w.dlg->PortPage();
+        ShowTab(Tab::Port);
+        Click(w.Find<QRadioButton>(&portPage, modbus ? 1072 : 1071));
+        if (modbus)
+            ChooseFromList(w.Find<QComboBox>(&portPage, 1005), 0);
+        Click(w.Find<QPushButton>(&portPage, 1008));
+        return w.state.m_bPortOpen && w.boxes.shown.empty();
+    }
+
+    QString SendCounter() const { return w.Main<QLabel>(1087)->text(); }
+    QString ReceiveCounter() const { return w.Main<QLabel>(1088)->text(); }
+    QStringList DisplayLines(QWidget* page, int id) const {
+        return w.Find<QPlainTextEdit>(page, id)->toPlainText().split('\n', Qt::SkipEmptyParts);
+    }
+};
