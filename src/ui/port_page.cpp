@@ -32,6 +32,12 @@ constexpr int kDataBits8 = 1;
 constexpr int kIconPortClosed = 139;
 constexpr int kIconPortOpen = 140;
 
+// A response whose position has run past every layout of the protocol now chosen (the protocol was
+// switched in the middle of one) never ends by itself, and its text would grow for as long as the device
+// sends. Only its newest bytes are kept; the next request resets the position, and the response that
+// follows ends the line. No response of either protocol comes near this length.
+constexpr std::size_t kPendingTextMaxChars = 3 * 8192;
+
 const char* const kOpenCaption = "打开串口";
 const char* const kCloseCaption = "关闭串口";
 
@@ -42,6 +48,14 @@ QComboBox* MakeCombo(QWidget* parent, const QStringList& entries) {
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->addItems(entries);
     return combo;
+}
+
+void AppendByteText(std::string& pending, const char* byteText) {
+    // Half is dropped at a time, a whole number of "xx " texts, so the cost stays small per byte.
+    if (pending.size() >= kPendingTextMaxChars)
+        pending.erase(0, pending.size() - kPendingTextMaxChars / 2);
+    pending += byteText;
+    pending += ' ';
 }
 
 } // namespace
@@ -313,12 +327,10 @@ long CPortPage::OnPortRxChar(unsigned byte, unsigned /*portNumber*/) {
     char text[4];
     std::snprintf(text, sizeof text, "%02x", byte & 0xFFu);
     if (m_pStdProtocol->isChecked()) {
-        m_state.m_strStdRxText += text;
-        m_state.m_strStdRxText += ' ';
+        AppendByteText(m_state.m_strStdRxText, text);
         m_stdReceiver.StdReceiveByte(text);
     } else if (m_pModbusProtocol->isChecked()) {
-        m_state.m_strModbusRxText += text;
-        m_state.m_strModbusRxText += ' ';
+        AppendByteText(m_state.m_strModbusRxText, text);
         m_modbusReceiver.ModbusReceiveByte(text);
     }
     return 0;

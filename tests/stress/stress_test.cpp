@@ -1,0 +1,664 @@
+// The tool under stress and device faults, on pseudo-terminals: a flood of random bytes while the port is
+// opened, closed and re-configured and both pages send; a device that goes away in the middle of a
+// response or of cyclic sending; responses that never end or carry thousands of extra bytes; a second copy
+// of the tool on the same port. A watchdog fails a run that hangs instead of letting it hang.
+#include "ui_test_support.h"
+
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Thousands of bytes, each shown by a page, take longer than one short exchange.
+constexpr int kLongDeadlineMs = 60000;
+
+// Runs the GUI thread's event loop as the program runs it, so that bytes handed over by the port's monitor
+// thread are handled as fast as they come, not one per poll of the test.
+void RunEventLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <class Predicate> bool RunUntil(Predicate done, int deadlineMs = kDeadlineMs) {
+    QDeadlineTimer deadline(deadlineMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        RunEventLoopFor(1);
+    }
+    return true;
+}
+
+// How long the flood lasts; the CTest run keeps it short, scripts/stress.sh runs two minutes.
+int FloodSeconds() {
+    const int seconds = qEnvironmentVariableIntValue("KESTRAVON_STRESS_SECONDS");
+    return seconds > 0 ? seconds : 15;
+}
+
+long ResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+double CpuSecondsUsed() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A hang anywhere in the program would block the GUI thread, and with it every check of this test: a
+// thread of its own ends the whole run with a message once the deadline has passed.
+class Watchdog {
+public:
+    Watchdog(const char* what, int seconds)
+        : m_thread([this, what, seconds] {
+              std::unique_lock lock(m_mutex);
+              if (!m_changed.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; })) {
+                  std::fprintf(stderr, "%s: still running after %d s, the program hangs\n", what, seconds);
+                  std::_Exit(EXIT_FAILURE);
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
+// The controller's end of a pseudo-terminal behind COM1, which the test can also unplug (closing the
+// master end hangs up the tool's end) and flood. The slave end is kept open here as well, so that the
+// terminal outlives the tool's opens and closes, and so that the test can see the tool's input queue.
+class Line {
+public:
+    Line() {
+        char name[128] = {};
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
+            m_master = m_slave = -1;
+            return;
+        }
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        m_name = name;
+        qputenv(PortVariable(1), name);
+    }
+    ~Line() {
+        qputenv(PortVariable(1), kNoDevicePath);
+        Unplug();
+        if (m_slave >= 0)
+            ::close(m_slave);
+    }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    bool IsOpen() const { return m_master >= 0; }
+    int Master() const { return m_master; }
+    const std::string& Name() const { return m_name; }
+
+    void Unplug() {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+    // Writes all of `bytes` while the GUI thread keeps reading them; false when they did not all fit
+    // before the deadline.
+    bool Write(const Bytes& bytes) const {
+        std::size_t done = 0;
+        QDeadlineTimer deadline(kLongDeadlineMs);
+        while (done < bytes.size() && !deadline.hasExpired()) {
+            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else
+                RunEventLoopFor(1);
+        }
+        return done == bytes.size();
+    }
+
+    // The bytes that reach the controller up to and including `last`; empty when nothing complete came.
+    Bytes ReadUntil(std::uint8_t last) const {
+        Bytes bytes;
+        QDeadlineTimer deadline(kDeadlineMs);
+        while (!deadline.hasExpired()) {
+            std::uint8_t byte = 0;
+            if (::read(m_master, &byte, 1) != 1) {
+                RunEventLoopFor(1);
+                continue;
+            }
+            bytes.push_back(byte);
+            if (byte == last)
+                return bytes;
+        }
+        return {};
+    }
+
+    // Bytes that the controller sent and the tool has not read yet.
+    int Unread() const {
+        int waiting = 0;
+        return ::ioctl(m_slave, FIONREAD, &waiting) == 0 ? waiting : -1;
+    }
+
+    // Runs the event loop until the tool has read and handled every byte sent to it.
+    bool WaitUntilAllHandled() const {
+        if (!RunUntil([&] { return Unread() == 0; }, kLongDeadlineMs))
+            return false;
+        // The last byte read may still be on its way to the page.
+        RunEventLoopFor(50);
+        return true;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_name;
+};
+
+// A thread that writes random bytes to the line as fast as the terminal takes them, and reads away what
+// the tool sends, so that the tool's writes never wait for room.
+class Flood {
+public:
+    explicit Flood(int master, unsigned seed)
+        : m_thread([this, master, seed] {
+              std::mt19937 random(seed);
+              Bytes chunk(4096);
+              std::uint8_t sink[4096];
+              while (m_running) {
+                  pollfd fd{master, POLLIN | POLLOUT, 0};
+                  if (::poll(&fd, 1, 20) <= 0)
+                      continue;
+                  if (fd.revents & POLLIN) {
+                      const ssize_t got = ::read(master, sink, sizeof sink);
+                      if (got > 0)
+                          m_nBytesRead += static_cast<std::uint64_t>(got);
+                  }
+                  if (fd.revents & POLLOUT) {
+                      for (auto& byte : chunk)
+                          byte = static_cast<std::uint8_t>(random());
+                      const ssize_t put = ::write(master, chunk.data(), chunk.size());
+                      if (put > 0)
+                          m_nBytesWritten += static_cast<std::uint64_t>(put);
+                  }
+              }
+          }) {}
+    ~Flood() { Stop(); }
+    void Stop() {
+        m_running = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    std::uint64_t BytesWritten() const { return m_nBytesWritten; }
+    std::uint64_t BytesRead() const { return m_nBytesRead; }
+
+private:
+    std::atomic<bool> m_running{true};
+    std::atomic<std::uint64_t> m_nBytesWritten{0};
+    std::atomic<std::uint64_t> m_nBytesRead{0};
+    std::thread m_thread;
+};
+
+// The receivers keep at most this many characters of a display's earlier text when they append a line.
+constexpr qsizetype kDisplayKeptChars = 49999;
+// The longest line a single response can add: a standard read of ten values is 52 bytes, 3 characters
+// each, then the line end.
+constexpr qsizetype kLongestResponseLineChars = 52 * 3 + 2;
+
+// The display's length as the receivers measure it, with Windows line ends.
+qsizetype DisplayChars(const QPlainTextEdit* display) {
+    const QString text = display->toPlainText();
+    return text.size() + text.count('\n');
+}
+
+QString LastLine(const QPlainTextEdit* display) {
+    QStringList lines = display->toPlainText().split('\n');
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines.isEmpty() ? QString() : lines.last();
+}
+
+QString AsDisplayText(const Bytes& bytes) {
+    QString text;
+    for (std::uint8_t byte : bytes)
+        text += QString::asprintf("%02x ", byte);
+    return text;
+}
+
+// One request of each protocol with its correct answer: a read of one value, 100, from instrument 1.
+struct Exchange {
+    Bytes request;
+    Bytes response;
+};
+const Exchange kStdRead = {
+    {0x02, 0x30, 0x31, 0x31, 0x52, 0x30, 0x31, 0x30, 0x30, 0x30, 0x03, 0x44, 0x41, 0x0D},
+    {0x02, 0x30, 0x31, 0x31, 0x52, 0x30, 0x30, 0x2C, 0x30, 0x30, 0x36, 0x34, 0x03, 0x30, 0x30, 0x0D}};
+const Exchange kModbusRead = {{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A},
+                              {0x01, 0x03, 0x02, 0x00, 0x64, 0xB9, 0xAF}};
+
+// The main window driven as the technician drives it.
+struct Tool {
+    Window w;
+
+    CPortPage& PortPage() const { return w.dlg->PortPage(); }
+    QPushButton* OpenClose() const { return w.Find<QPushButton>(&PortPage(), 1008); }
+    QComboBox* Combo(int id) const { return w.Find<QComboBox>(&PortPage(), id); }
+    QRadioButton* Protocol(bool modbus) const {
+        return w.Find<QRadioButton>(&PortPage(), modbus ? 1072 : 1071);
+    }
+    QWidget* Page(bool modbus) const {
+        return modbus ? static_cast<QWidget*>(&w.dlg->ModbusPage()) : &w.dlg->StdPage();
+    }
+    QPushButton* Send(bool modbus) const { return w.Find<QPushButton>(Page(modbus), modbus ? 1008 : 1013); }
+    QCheckBox* Cyclic(bool modbus) const { return w.Find<QCheckBox>(Page(modbus), modbus ? 1083 : 1068); }
+    QLineEdit* Period(bool modbus) const { return w.Find<QLineEdit>(Page(modbus), modbus ? 1082 : 1044); }
+    QPlainTextEdit* ReceiveDisplay(bool modbus) const {
+        return w.Find<QPlainTextEdit>(Page(modbus), modbus ? 1017 : 1012);
+    }
+    // The field that shows the value read.
+    QLineEdit* FirstValue(bool modbus) const { return w.Find<QLineEdit>(Page(modbus), modbus ? 1052 : 1033); }
+    bool Cycling(bool modbus) const { return modbus ? w.state.m_bModbusCyclic : w.state.m_bStdCyclic; }
+
+    void ComposeRead(bool modbus) const {
+        if (modbus) {
+            w.Find<QLineEdit>(Page(true), 1018)->setText("1");
+            w.Find<QLineEdit>(Page(true), 1021)->setText("03");
+            w.Find<QLineEdit>(Page(true), 1049)->setText("0000");
+            w.Find<QLineEdit>(Page(true), 1061)->setText("1");
+        } else {
+            w.Find<QLineEdit>(Page(false), 1017)->setText("1");
+            w.Find<QLineEdit>(Page(false), 1020)->setText("1");
+            w.Find<QLineEdit>(Page(false), 1031)->setText("0100");
+            w.Find<QLineEdit>(Page(false), 1032)->setText("0");
+            w.Find<QRadioButton>(Page(false), 1025)->click();
+        }
+    }
+    void StartCyclic(bool modbus) const {
+        Period(modbus)->setText("200");
+        if (!Cyclic(modbus)->isChecked())
+            Cyclic(modbus)->click();
+        Send(modbus)->click();
+    }
+    void StopCyclic(bool modbus) const {
+        if (Cyclic(modbus)->isChecked())
+            Cyclic(modbus)->click();
+    }
+
+    int BoxesCaptioned(const QString& caption) const {
+        return static_cast<int>(std::count_if(w.boxes.shown.begin(), w.boxes.shown.end(),
+                                              [&](const ShownBox& box) { return box.caption == caption; }));
+    }
+
+    // Sends one read on the chosen page and answers it; true when the value came back without a box.
+    bool ReadIsAnsweredCleanly(const Line& line, bool modbus) {
+        const Exchange& exchange = modbus ? kModbusRead : kStdRead;
+        const std::size_t boxesBefore = w.boxes.shown.size();
+        const int received = w.state.m_nReceiveCount;
+        FirstValue(modbus)->clear();
+        Send(modbus)->click();
+        if (line.ReadUntil(exchange.request.back()) != exchange.request)
+            return false;
+        if (!line.Write(exchange.response) ||
+            !RunUntil([&] { return w.state.m_nReceiveCount == received + 1; }))
+            return false;
+        return w.boxes.shown.size() == boxesBefore && FirstValue(modbus)->text() == "100" &&
+               LastLine(ReceiveDisplay(modbus)).endsWith(AsDisplayText(exchange.response));
+    }
+};
+
+const QString kApplicationError = "Application Error";
+
+} // namespace
+
+class StressTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { PointAllPortsNowhere(); }
+    void FloodDuringReconfigurationAndSendingNeitherHangsNorGrows();
+    void LostDeviceIsReportedOnceWithoutSpinningAndPortOpensAgain_data();
+    void LostDeviceIsReportedOnceWithoutSpinningAndPortOpensAgain();
+    void ExtraBytesKeepDisplayBoundedAndNextRequestIsJudgedCleanly_data();
+    void ExtraBytesKeepDisplayBoundedAndNextRequestIsJudgedCleanly();
+    void EndlessResponseKeepsPendingTextAndDisplayBounded();
+    void PendingTextOfResponseBeyondItsLayoutKeepsOnlyNewestBytes_data();
+    void PendingTextOfResponseBeyondItsLayoutKeepsOnlyNewestBytes();
+    void SecondCopyOnSamePortIsRefusedByTheLock();
+};
+
+void StressTest::FloodDuringReconfigurationAndSendingNeitherHangsNorGrows() {
+    const int seconds = FloodSeconds();
+    Watchdog watchdog("flood", seconds + 120);
+    Line line;
+    QVERIFY(line.IsOpen());
+    Tool tool;
+    tool.ComposeRead(false);
+    tool.ComposeRead(true);
+    QVERIFY(tool.w.OpenPortByButton());
+
+    const unsigned seed = 20240611;
+    std::mt19937 random(seed);
+    std::map<QString, int> boxesByText;
+    qsizetype longestDisplay = 0;
+    int actions = 0;
+
+    const long rssBefore = ResidentKilobytes();
+    const double cpuBefore = CpuSecondsUsed();
+    Flood flood(line.Master(), seed);
+    QDeadlineTimer end(std::chrono::seconds{seconds});
+    while (!end.hasExpired()) {
+        // The page whose protocol is chosen sends most; the other one mostly meets a refusal.
+        const bool modbusChosen = tool.Protocol(true)->isChecked();
+        switch (random() % 16) {
+        case 0:
+        case 1:
+            tool.OpenClose()->click();
+            break;
+        case 2:
+            ChooseFromList(tool.Combo(1004), static_cast<int>(random() % 5));
+            break;
+        case 3:
+            ChooseFromList(tool.Combo(1005), static_cast<int>(random() % 3));
+            break;
+        case 4:
+            ChooseFromList(tool.Combo(1006), static_cast<int>(random() % 2));
+            break;
+        case 5:
+            tool.Protocol(random() % 2 == 0)->click();
+            break;
+        case 6:
+            tool.Send(!modbusChosen)->click();
+            break;
+        case 7: {
+            const bool modbus = random() % 2 == 0;
+            if (tool.Cycling(modbus))
+                tool.Send(modbus)->click(); // stops it, the box stays checked
+            else
+                tool.StartCyclic(modbus);
+            break;
+        }
+        default:
+            tool.Send(modbusChosen)->click();
+            break;
+        }
+        ++actions;
+        RunEventLoopFor(1 + static_cast<int>(random() % 20));
+        longestDisplay = std::max({longestDisplay, DisplayChars(tool.ReceiveDisplay(false)),
+                                   DisplayChars(tool.ReceiveDisplay(true))});
+        // Every wrong response opens a box; only their number is kept, or the record of them would grow.
+        if (tool.w.boxes.shown.size() > 1000) {
+            for (const ShownBox& box : tool.w.boxes.shown)
+                ++boxesByText[box.text.left(40)];
+            tool.w.boxes.shown.clear();
+        }
+    }
+    for (const ShownBox& box : tool.w.boxes.shown)
+        ++boxesByText[box.text.left(40)];
+    tool.w.boxes.shown.clear();
+    tool.StopCyclic(false);
+    tool.StopCyclic(true);
+    flood.Stop();
+    const long rssAfter = ResidentKilobytes();
+    const double cpuAfter = CpuSecondsUsed();
+
+    int reports = 0;
+    for (const auto& [text, count] : boxesByText) {
+        qInfo("  box %6d x %s", count, qPrintable(QString(text).replace('\n', ' ')));
+        if (text.startsWith("WARNING:"))
+            reports += count;
+    }
+    qInfo("flood: %d s, %llu bytes sent to the tool, %llu bytes read from it, %d actions, %d responses, "
+          "VmRSS %ld kB -> %ld kB, CPU %.1f s, longest receive display %lld characters",
+          seconds, static_cast<unsigned long long>(flood.BytesWritten()),
+          static_cast<unsigned long long>(flood.BytesRead()), actions, tool.w.state.m_nReceiveCount,
+          rssBefore, rssAfter, cpuAfter - cpuBefore, static_cast<long long>(longestDisplay));
+
+    // The flood reached the receivers. The tool's own requests may not have gone out: the monitor serves
+    // a write once the input has been drained, which a flood faster than any serial line never allows.
+    QVERIFY(tool.w.state.m_nReceiveCount > 100);
+    // A pseudo-terminal never fails a call: any port report here is a fault of the tool.
+    QCOMPARE(reports, 0);
+    QVERIFY(rssBefore > 0 && rssAfter > 0);
+    QVERIFY2(rssAfter - rssBefore < 100 * 1024, "resident memory grew by 100 MB or more during the flood");
+    QVERIFY(longestDisplay <= kDisplayKeptChars + kLongestResponseLineChars);
+
+    // Afterwards the tool works as before.
+    if (!tool.w.state.m_bPortOpen)
+        tool.OpenClose()->click();
+    QVERIFY(tool.w.state.m_bPortOpen);
+    tool.Protocol(false)->click();
+    QVERIFY(line.WaitUntilAllHandled());
+    QVERIFY(tool.ReadIsAnsweredCleanly(line, false));
+}
+
+void StressTest::LostDeviceIsReportedOnceWithoutSpinningAndPortOpensAgain_data() {
+    QTest::addColumn<bool>("modbus");
+    QTest::addColumn<bool>("cyclic");
+    QTest::newRow("standard, in a response") << false << false;
+    QTest::newRow("standard, in cyclic sending") << false << true;
+    QTest::newRow("modbus, in a response") << true << false;
+    QTest::newRow("modbus, in cyclic sending") << true << true;
+}
+
+void StressTest::LostDeviceIsReportedOnceWithoutSpinningAndPortOpensAgain() {
+    QFETCH(bool, modbus);
+    QFETCH(bool, cyclic);
+    Watchdog watchdog("device loss", 120);
+    const Exchange& exchange = modbus ? kModbusRead : kStdRead;
+    auto line = std::make_unique<Line>();
+    QVERIFY(line->IsOpen());
+    Tool tool;
+    tool.Protocol(modbus)->click();
+    tool.ComposeRead(modbus);
+    QVERIFY(tool.w.OpenPortByButton());
+
+    if (cyclic) {
+        tool.StartCyclic(modbus);
+        for (int answered = 1; answered <= 2; ++answered) {
+            QCOMPARE(line->ReadUntil(exchange.request.back()), exchange.request);
+            QVERIFY(line->Write(exchange.response));
+            QVERIFY(RunUntil([&] { return tool.w.state.m_nReceiveCount == answered; }));
+        }
+    } else {
+        tool.Send(modbus)->click();
+    }
+    QCOMPARE(line->ReadUntil(exchange.request.back()), exchange.request);
+    // Half a response, then the device goes away.
+    const Bytes half(exchange.response.begin(), exchange.response.begin() + exchange.response.size() / 2);
+    QVERIFY(line->Write(half));
+    QVERIFY(line->WaitUntilAllHandled());
+    line->Unplug();
+
+    QVERIFY(RunUntil([&] { return tool.BoxesCaptioned(kApplicationError) > 0; }));
+    QVERIFY(RunUntil([&] { return !tool.w.state.m_Port.HoldsDevice(); }));
+    const double cpuBefore = CpuSecondsUsed();
+    RunEventLoopFor(2000); // cyclic ticks keep coming meanwhile
+    const double cpu = CpuSecondsUsed() - cpuBefore;
+    qInfo("CPU used in the 2 s after the loss: %.3f s", cpu);
+    QVERIFY2(cpu < 0.5, "the tool keeps busy after losing its device");
+    QCOMPARE(tool.BoxesCaptioned(kApplicationError), 1);
+    QVERIFY(tool.w.boxes.shown.back().text.startsWith("WARNING:  ReadFile() Failed"));
+
+    for (bool page : {false, true}) {
+        tool.w.boxes.shown.clear();
+        tool.Send(page)->click();
+        QCOMPARE(tool.w.boxes.Texts(), QStringList{"串口没有打开"});
+    }
+    tool.w.boxes.shown.clear();
+
+    // The device is back, on a new terminal: the technician stops sending, closes and opens again.
+    tool.StopCyclic(modbus);
+    line.reset(); // its end points COM1 nowhere
+    line = std::make_unique<Line>();
+    QVERIFY(line->IsOpen());
+    if (tool.w.state.m_bPortOpen)
+        tool.OpenClose()->click();
+    QVERIFY(tool.w.OpenPortByButton());
+    QVERIFY(tool.ReadIsAnsweredCleanly(*line, modbus));
+    QVERIFY(tool.w.boxes.shown.empty());
+}
+
+void StressTest::ExtraBytesKeepDisplayBoundedAndNextRequestIsJudgedCleanly_data() {
+    QTest::addColumn<bool>("modbus");
+    QTest::newRow("standard") << false;
+    QTest::newRow("modbus") << true;
+}
+
+void StressTest::ExtraBytesKeepDisplayBoundedAndNextRequestIsJudgedCleanly() {
+    QFETCH(bool, modbus);
+    Watchdog watchdog("extra bytes", 120);
+    const Exchange& exchange = modbus ? kModbusRead : kStdRead;
+    Line line;
+    QVERIFY(line.IsOpen());
+    Tool tool;
+    tool.Protocol(modbus)->click();
+    tool.ComposeRead(modbus);
+    QVERIFY(tool.w.OpenPortByButton());
+
+    tool.Send(modbus)->click();
+    QCOMPARE(line.ReadUntil(exchange.request.back()), exchange.request);
+    Bytes answer = exchange.response;
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i)
+        answer.push_back(static_cast<std::uint8_t>(random()));
+    QVERIFY(line.Write(answer));
+    QVERIFY(line.WaitUntilAllHandled());
+    // The extra bytes were judged as responses of their own and shown.
+    QVERIFY(tool.w.state.m_nReceiveCount > 1000);
+    QVERIFY(DisplayChars(tool.ReceiveDisplay(modbus)) > kDisplayKeptChars);
+    QVERIFY(DisplayChars(tool.ReceiveDisplay(modbus)) <= kDisplayKeptChars + kLongestResponseLineChars);
+
+    tool.w.boxes.shown.clear();
+    QVERIFY(tool.ReadIsAnsweredCleanly(line, modbus));
+}
+
+void StressTest::EndlessResponseKeepsPendingTextAndDisplayBounded() {
+    Watchdog watchdog("endless response", 120);
+    Line line;
+    QVERIFY(line.IsOpen());
+    Tool tool;
+    tool.ComposeRead(false);
+    tool.ComposeRead(true);
+    QVERIFY(tool.w.OpenPortByButton());
+
+    // A standard response stops after its terminator, and the technician switches to Modbus RTU: the
+    // receive position now lies beyond every Modbus layout, so nothing the device sends ends a response.
+    tool.Send(false)->click();
+    QCOMPARE(line.ReadUntil(kStdRead.request.back()), kStdRead.request);
+    QVERIFY(line.Write(Bytes(kStdRead.response.begin(), kStdRead.response.begin() + 13)));
+    QVERIFY(line.WaitUntilAllHandled());
+    tool.Protocol(true)->click();
+    const int received = tool.w.state.m_nReceiveCount;
+
+    std::mt19937 random(11);
+    std::size_t longestPending = 0;
+    for (int chunk = 0; chunk < 40; ++chunk) {
+        Bytes stream(1000);
+        for (auto& byte : stream)
+            byte = static_cast<std::uint8_t>(random());
+        QVERIFY(line.Write(stream));
+        longestPending = std::max(longestPending, tool.w.state.m_strModbusRxText.size());
+    }
+    QVERIFY(line.WaitUntilAllHandled());
+    longestPending = std::max(longestPending, tool.w.state.m_strModbusRxText.size());
+    qInfo("endless response: 40000 bytes, longest pending text %zu characters", longestPending);
+    QCOMPARE(tool.w.state.m_nReceiveCount, received);
+    QVERIFY(longestPending <= static_cast<std::size_t>(kDisplayKeptChars));
+
+    // The next request resets the position; its response ends the line, which stays bounded.
+    QVERIFY(tool.ReadIsAnsweredCleanly(line, true));
+    QVERIFY(DisplayChars(tool.ReceiveDisplay(true)) <= 2 * kDisplayKeptChars);
+}
+
+void StressTest::PendingTextOfResponseBeyondItsLayoutKeepsOnlyNewestBytes_data() {
+    QTest::addColumn<bool>("modbus");
+    QTest::addColumn<int>("position");
+    QTest::newRow("standard") << false << 20;
+    QTest::newRow("modbus") << true << 13;
+}
+
+void StressTest::PendingTextOfResponseBeyondItsLayoutKeepsOnlyNewestBytes() {
+    QFETCH(bool, modbus);
+    QFETCH(int, position);
+    Tool tool;
+    tool.Protocol(modbus)->click();
+    tool.w.state.m_nRxIndex = position; // past the end byte: the receiver ignores what follows
+    for (unsigned i = 0; i < 100000; ++i)
+        tool.PortPage().OnPortRxChar(i & 0xFF, 1);
+    const std::string& pending = modbus ? tool.w.state.m_strModbusRxText : tool.w.state.m_strStdRxText;
+    QCOMPARE(tool.w.state.m_nRxIndex, position + 100000);
+    QVERIFY(pending.size() <= static_cast<std::size_t>(kDisplayKeptChars));
+    QCOMPARE(pending.size() % 3, std::size_t{0});
+    QVERIFY(pending.ends_with("9d 9e 9f ")); // 99999 is 0x1869f
+    QCOMPARE(tool.w.state.m_nReceiveCount, 0);
+}
+
+void StressTest::SecondCopyOnSamePortIsRefusedByTheLock() {
+    Watchdog watchdog("second copy", 120);
+    Line line;
+    QVERIFY(line.IsOpen());
+    Tool first;
+    first.ComposeRead(false);
+    QVERIFY(first.w.OpenPortByButton());
+
+    Tool second;
+    second.ComposeRead(false);
+    QVERIFY(!second.w.OpenPortByButton());
+    QCOMPARE(second.w.boxes.Texts(), QStringList{"没有发现此串口"});
+    QCOMPARE(second.w.boxes.shown[0].caption, QString("错误!"));
+    QVERIFY(!second.w.state.m_Port.HoldsDevice());
+
+    // Which of the two guards refuses: the terminal's exclusive mode does not stop root, the lock does.
+    const int other = ::open(line.Name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int openError = errno;
+    if (other >= 0) {
+        QVERIFY(::flock(other, LOCK_EX | LOCK_NB) != 0);
+        QCOMPARE(errno, EWOULDBLOCK);
+        ::close(other);
+        qInfo("second copy: open() of the held terminal succeeds (euid %u), flock() refuses it",
+              static_cast<unsigned>(::geteuid()));
+    } else {
+        QCOMPARE(openError, EBUSY);
+        qInfo("second copy: the terminal's exclusive mode refuses open() (euid %u)",
+              static_cast<unsigned>(::geteuid()));
+    }
+
+    // The first copy is unharmed, and once it lets go the second gets the port.
+    QVERIFY(first.ReadIsAnsweredCleanly(line, false));
+    first.OpenClose()->click();
+    QVERIFY(RunUntil([&] { return !first.w.state.m_Port.HoldsDevice(); }));
+    second.w.boxes.shown.clear();
+    QVERIFY(second.w.OpenPortByButton());
+    QVERIFY(second.ReadIsAnsweredCleanly(line, false));
+}
+
+QTEST_MAIN(StressTest)
+#include "stress_test.moc"
