@@ -12,6 +12,7 @@ packages=(
     fonts-wqy-zenhei fonts-arphic-ukai fontconfig
     xvfb xauth x11-apps imagemagick
     clang libclang-rt-14-dev
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 python3
 )
 
 missing=()

@@ -66,6 +66,6 @@ for exe in core_tests protocol_std_tests; do
         printf '%s\n' "$out" | grep -E '^\[  PASSED' | sed "s/^/$exe: /"
     fi
 done
-python3 "$here/tests/serial_win32/wine_device.py" --sim "$sim" --deadline 180 \
+python3 "$here/tests/serial_win32/wine_device.py" --sim "$sim" --deadline "${KESTRAVON_WINE_DEADLINE:-180}" \
     "$win/tests/serial_win32/serial_wine_tests.exe" | sed 's/^/serial_wine_tests: /' || status=1
 exit "$status"

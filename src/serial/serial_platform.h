@@ -1,7 +1,7 @@
 // The operating system's side of CSerialPort: opening and configuring a device, reading and writing
 // it, and the events that the monitor thread sleeps on. CSerialPort keeps its own state, stop handshake,
 // hand-over and device-loss logic in serial_port.cpp; each operating system implements this header in its
-// own file (serial_platform_posix.cpp).
+// own file (serial_platform_posix.cpp, serial_platform_win32.cpp).
 //
 // Functions returning int return 0 on success and the system's error code otherwise.
 #pragma once
@@ -16,8 +16,15 @@
 
 namespace serial_platform {
 
+#ifdef _WIN32
+// The Win32 layer's record of an open device: its handle and the overlapped records in use on it.
+struct Device;
+using DeviceHandle = Device*;
+inline constexpr DeviceHandle kNoDevice = nullptr;
+#else
 using DeviceHandle = int;
 inline constexpr DeviceHandle kNoDevice = -1;
+#endif
 
 // Reported when an operation is asked of a monitor that holds no device.
 extern const int kErrorNoDevice;
@@ -25,7 +32,11 @@ extern const int kErrorNoDevice;
 extern const int kErrorDeviceGone;
 
 #ifdef _WIN32
-struct NativeLineSettings;
+// Room for the Win32 DCB, whose layout serial_platform_win32.cpp alone knows: <windows.h> stays out of the
+// headers that the rest of the program includes.
+struct NativeLineSettings {
+    alignas(8) unsigned char storage[32];
+};
 #else
 using NativeLineSettings = termios;
 #endif
@@ -88,11 +99,19 @@ public:
     void Set();
     void Reset();
 
+#ifdef _WIN32
+    // For WaitForEvents only: the event's HANDLE.
+    void* Native() const { return m_handle; }
+
+private:
+    void* m_handle = nullptr;
+#else
     // For WaitForEvents only.
     int Native() const { return m_fd; }
 
 private:
     int m_fd = -1;
+#endif
 };
 
 struct WaitResult {

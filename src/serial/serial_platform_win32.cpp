@@ -22,14 +22,19 @@ const int kErrorDeviceGone = ERROR_DEVICE_NOT_CONNECTED;
 // live here rather than on the stack of the call that started the operation.
 struct Device {
     HANDLE file = INVALID_HANDLE_VALUE;
-    // The event wait and the one-byte reads. A read is only made after the wait has completed, so the two
-    // never share the record at the same time.
+    // The event wait. Reads and writes have records of their own: a write goes out while the wait is
+    // pending, and Wine may set a record's event once more after its operation has ended.
     OVERLAPPED overlapped{};
-    // The writes have their own record: a write goes out while the event wait is still pending.
+    OVERLAPPED readOverlapped{};
     OVERLAPPED writeOverlapped{};
     // Written by the system when a pending wait completes.
     DWORD eventsSeen = 0;
     bool waitPending = false;
+    // Set once the device has ended a wait without an event, or set the wait's event before the wait had
+    // ended: Wine does both on a pseudo-terminal, whose line counters it cannot read, and at times leaves a
+    // wait pending when input comes. From then on the monitor looks at the input queue every
+    // kUnreliableWaitPollMs as well. A device that reports its events never gets here.
+    bool eventsUnreliable = false;
 };
 
 static_assert(sizeof(DCB) <= sizeof(NativeLineSettings), "NativeLineSettings must hold a DCB");
@@ -37,9 +42,13 @@ static_assert(alignof(DCB) <= alignof(NativeLineSettings), "NativeLineSettings m
 
 namespace {
 
-// How long the monitor sleeps on its requests before it looks at a device again whose event wait was taken
-// back without an event.
-constexpr DWORD kAbortedWaitRetryMs = 10;
+// How often the monitor looks at the input queue of a device whose events cannot be relied on.
+constexpr DWORD kUnreliableWaitPollMs = 10;
+
+// Longest wait for a cancelled wait to let go of its record, and for a record to show the end of its
+// operation once its event is set.
+constexpr DWORD kCancelWaitMs = 2000;
+constexpr int kCompletionSettleMs = 2000;
 
 constexpr DWORD kPurgeAll = PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR;
 
@@ -54,14 +63,30 @@ int LastError() {
     return static_cast<int>(GetLastError());
 }
 
-// Takes back the pending event wait, so that its records can be reused or freed.
-void CancelWait(Device& device) {
+// Waits up to `milliseconds` for an operation on `record` to end. Wine may set the record's event a little
+// before the record shows the end of the operation, so the record itself is looked at as well.
+bool WaitForCompletion(HANDLE file, OVERLAPPED& record, DWORD& count, DWORD milliseconds) {
+    WaitForSingleObject(record.hEvent, milliseconds);
+    for (int waited = 0; !HasOverlappedIoCompleted(&record); ++waited) {
+        if (waited == kCompletionSettleMs) {
+            SetLastError(ERROR_IO_INCOMPLETE);
+            return false;
+        }
+        Sleep(1);
+    }
+    return GetOverlappedResult(file, &record, &count, FALSE) != FALSE;
+}
+
+// Takes back the pending event wait, so that its record can be reused or freed. False when the system
+// still holds the record.
+bool CancelWait(Device& device) {
     if (!device.waitPending)
-        return;
+        return true;
     CancelIoEx(device.file, &device.overlapped);
     DWORD ignored = 0;
-    GetOverlappedResult(device.file, &device.overlapped, &ignored, TRUE);
-    device.waitPending = false;
+    WaitForCompletion(device.file, device.overlapped, ignored, kCancelWaitMs);
+    device.waitPending = !HasOverlappedIoCompleted(&device.overlapped);
+    return !device.waitPending;
 }
 
 std::string ToUtf8(const wchar_t* text, int length) {
@@ -101,9 +126,10 @@ DeviceHandle OpenDevice(const std::string& name) {
         return kNoDevice;
     auto* device = new Device;
     device->file = file;
-    device->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    device->writeOverlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (device->overlapped.hEvent == nullptr || device->writeOverlapped.hEvent == nullptr) {
+    for (OVERLAPPED* record : {&device->overlapped, &device->readOverlapped, &device->writeOverlapped})
+        record->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (device->overlapped.hEvent == nullptr || device->readOverlapped.hEvent == nullptr ||
+        device->writeOverlapped.hEvent == nullptr) {
         CloseDevice(device);
         return kNoDevice;
     }
@@ -113,12 +139,14 @@ DeviceHandle OpenDevice(const std::string& name) {
 void CloseDevice(DeviceHandle device) {
     if (device == kNoDevice)
         return;
-    CancelWait(*device);
+    const bool waitTakenBack = CancelWait(*device);
     CloseHandle(device->file);
-    if (device->overlapped.hEvent != nullptr)
-        CloseHandle(device->overlapped.hEvent);
-    if (device->writeOverlapped.hEvent != nullptr)
-        CloseHandle(device->writeOverlapped.hEvent);
+    // A wait the system did not give back may still write into the record: it is left allocated.
+    if (!waitTakenBack)
+        return;
+    for (OVERLAPPED* record : {&device->overlapped, &device->readOverlapped, &device->writeOverlapped})
+        if (record->hEvent != nullptr)
+            CloseHandle(record->hEvent);
     delete device;
 }
 
@@ -193,11 +221,11 @@ int BytesWaiting(DeviceHandle device, unsigned& count) {
 
 ReadResult ReadByte(DeviceHandle device, std::uint8_t& byte) {
     DWORD got = 0;
-    if (!ReadFile(device->file, &byte, 1, &got, &device->overlapped)) {
+    if (!ReadFile(device->file, &byte, 1, &got, &device->readOverlapped)) {
         const int error = LastError();
         if (error != ERROR_IO_PENDING)
             return {ReadResult::Failed, error};
-        if (!GetOverlappedResult(device->file, &device->overlapped, &got, TRUE))
+        if (!WaitForCompletion(device->file, device->readOverlapped, got, INFINITE))
             return {ReadResult::Failed, LastError()};
     }
     return {got == 1 ? ReadResult::Byte : ReadResult::Empty, 0};
@@ -214,7 +242,7 @@ int WriteAll(DeviceHandle device, const std::uint8_t* data, std::size_t length, 
     if (!WriteFile(device->file, data, static_cast<DWORD>(length), &put, &device->writeOverlapped)) {
         error = LastError();
         if (error == ERROR_IO_PENDING)
-            error = GetOverlappedResult(device->file, &device->writeOverlapped, &put, TRUE) ? 0 : LastError();
+            error = WaitForCompletion(device->file, device->writeOverlapped, put, INFINITE) ? 0 : LastError();
     }
     written = put;
     if (error == 0 && written != length)
@@ -244,11 +272,36 @@ void Event::Reset() {
     ResetEvent(m_handle);
 }
 
+namespace {
+
+// Input that the device's events may not have announced; `waiting` is the input queue's length.
+int LookForInput(Device& device, unsigned& waiting) {
+    waiting = 0;
+    // A wait that has ended without its event being seen is over all the same; the next one is started.
+    if (device.waitPending && HasOverlappedIoCompleted(&device.overlapped))
+        device.waitPending = false;
+    return BytesWaiting(&device, waiting);
+}
+
+} // namespace
+
 WaitResult WaitForEvents(const Event& stop, DeviceHandle device, bool watchInput, const Event& write) {
     // The device wakes the wait for the kinds of its event mask (SetEventMask); `watchInput` only decides
-    // whether a wait taken back without an event is followed by a look at the input queue.
+    // whether the input queue is looked at when the device's events cannot be relied on.
+    const HANDLE stopEvent = static_cast<HANDLE>(stop.Native());
+    const HANDLE writeEvent = static_cast<HANDLE>(write.Native());
+    if (device == kNoDevice) {
+        HANDLE handles[2] = {stopEvent, writeEvent};
+        const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0)
+            return {WaitResult::Stop, false, 0};
+        if (woke == WAIT_OBJECT_0 + 1)
+            return {WaitResult::Write, false, 0};
+        return {WaitResult::Failed, false, LastError()};
+    }
+
     for (;;) {
-        if (device != kNoDevice && !device->waitPending) {
+        if (!device->waitPending) {
             ResetEvent(device->overlapped.hEvent);
             device->eventsSeen = 0;
             if (WaitCommEvent(device->file, &device->eventsSeen, &device->overlapped)) {
@@ -266,54 +319,59 @@ WaitResult WaitForEvents(const Event& stop, DeviceHandle device, bool watchInput
             device->waitPending = true;
         }
 
-        HANDLE handles[3] = {static_cast<HANDLE>(stop.Native()), nullptr,
-                             static_cast<HANDLE>(write.Native())};
-        DWORD count = 3;
-        if (device != kNoDevice) {
-            handles[1] = device->overlapped.hEvent;
-        } else {
-            handles[1] = handles[2];
-            count = 2;
-        }
         // Lowest index wins when several are set: stop, then the device, then the write request.
-        const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+        HANDLE handles[3] = {stopEvent, device->overlapped.hEvent, writeEvent};
+        const DWORD woke = WaitForMultipleObjects(
+            3, handles, FALSE, device->eventsUnreliable ? kUnreliableWaitPollMs : INFINITE);
         if (woke == WAIT_OBJECT_0)
             return {WaitResult::Stop, false, 0};
-        if (device == kNoDevice) {
-            if (woke == WAIT_OBJECT_0 + 1)
-                return {WaitResult::Write, false, 0};
-            return {WaitResult::Failed, false, LastError()};
-        }
         if (woke == WAIT_OBJECT_0 + 2)
             return {WaitResult::Write, false, 0};
-        if (woke != WAIT_OBJECT_0 + 1)
+        if (woke != WAIT_OBJECT_0 + 1 && woke != WAIT_TIMEOUT)
             return {WaitResult::Failed, false, LastError()};
 
-        device->waitPending = false;
-        DWORD ignored = 0;
-        const bool completed =
-            GetOverlappedResult(device->file, &device->overlapped, &ignored, FALSE) != FALSE;
-        const int error = completed ? 0 : LastError();
-        if (completed && device->eventsSeen != 0)
-            return {WaitResult::Device, false, 0};
-        if (!completed && error != ERROR_OPERATION_ABORTED && error != ERROR_INVALID_PARAMETER)
-            return {WaitResult::Failed, false, error};
-        // The wait was taken back without an event. Wine does this at once on a pseudo-terminal, whose
-        // modem-status counters it cannot read, so input is looked for directly and the wait is started
-        // again after a short sleep on the requests; a device that reports its events never gets here.
-        if (watchInput) {
+        if (woke == WAIT_OBJECT_0 + 1) {
+            DWORD ignored = 0;
+            if (GetOverlappedResult(device->file, &device->overlapped, &ignored, FALSE)) {
+                device->waitPending = false;
+                if (device->eventsSeen != 0)
+                    return {WaitResult::Device, false, 0};
+                device->eventsUnreliable = true;
+            } else if (const int error = LastError(); error == ERROR_IO_INCOMPLETE) {
+                device->eventsUnreliable = true;
+                // The event stays set until the wait has ended: sleep on the requests rather than on it.
+                HANDLE requests[2] = {stopEvent, writeEvent};
+                const DWORD request = WaitForMultipleObjects(2, requests, FALSE, kUnreliableWaitPollMs);
+                if (request == WAIT_OBJECT_0)
+                    return {WaitResult::Stop, false, 0};
+                if (request == WAIT_OBJECT_0 + 1)
+                    return {WaitResult::Write, false, 0};
+            } else {
+                device->waitPending = false;
+                if (error != ERROR_OPERATION_ABORTED && error != ERROR_INVALID_PARAMETER)
+                    return {WaitResult::Failed, false, error};
+                device->eventsUnreliable = true;
+            }
+        }
+        if (watchInput && device->eventsUnreliable) {
             unsigned waiting = 0;
-            if (const int queueError = BytesWaiting(device, waiting); queueError != 0)
-                return {WaitResult::Failed, false, queueError};
+            if (const int error = LookForInput(*device, waiting); error != 0)
+                return {WaitResult::Failed, false, error};
             if (waiting > 0)
                 return {WaitResult::Device, false, 0};
         }
-        HANDLE requests[2] = {handles[0], handles[2]};
-        const DWORD request = WaitForMultipleObjects(2, requests, FALSE, kAbortedWaitRetryMs);
-        if (request == WAIT_OBJECT_0)
-            return {WaitResult::Stop, false, 0};
-        if (request == WAIT_OBJECT_0 + 1)
-            return {WaitResult::Write, false, 0};
+        if (!device->eventsUnreliable)
+            continue;
+        // A wait taken back without an event is started again, but not at once: Wine takes it back again
+        // within milliseconds.
+        if (!device->waitPending) {
+            HANDLE requests[2] = {stopEvent, writeEvent};
+            const DWORD request = WaitForMultipleObjects(2, requests, FALSE, kUnreliableWaitPollMs);
+            if (request == WAIT_OBJECT_0)
+                return {WaitResult::Stop, false, 0};
+            if (request == WAIT_OBJECT_0 + 1)
+                return {WaitResult::Write, false, 0};
+        }
     }
 }
 

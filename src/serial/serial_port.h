@@ -46,9 +46,9 @@ public:
     // True while a device is held (m_hComm not null).
     bool HoldsDevice() const;
 
-    // The open device; serial_platform::kNoDevice (-1) when none is held. Cleared by the monitor thread
+    // The open device; serial_platform::kNoDevice when none is held. Cleared by the monitor thread
     // when it stops or loses the device, read by the GUI thread.
-    std::atomic<int> m_hComm{serial_platform::kNoDevice};
+    std::atomic<serial_platform::DeviceHandle> m_hComm{serial_platform::kNoDevice};
     // 1 from StartMonitor until the monitor thread has released the device.
     std::atomic<int> m_bMonitorAlive{0};
 
