@@ -51,6 +51,7 @@ void CModbusPage::Create(QWidget* parent) {
 
     m_pHelp = new QPlainTextEdit(this);
     m_pHelp->setReadOnly(true);
+    ShowAsReadOnly(m_pHelp);
     m_pHelp->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     NameControl(m_pHelp, 1081, "协议说明");
 
@@ -85,7 +86,7 @@ void CModbusPage::Create(QWidget* parent) {
             addField(label, DataFieldId(number), left ? number + 4 : number - 4, left ? 0 : 3);
     }
     m_pCrc = addField("CRC-16:", 1063, 7, 3);
-    m_pCrc->setReadOnly(true);
+    SetEditReadOnly(m_pCrc, true);
     grid->itemAtPosition(7, 3)->widget()->setObjectName("ctl1080");
 
     m_pClearFields = new QPushButton("清空重填", frame);
@@ -200,7 +201,7 @@ void CModbusPage::OnCyclicClicked() {
 
 void CModbusPage::SetDataFieldsReadOnly(int first, int last, bool readOnly) {
     for (int number = first; number <= last; ++number)
-        DataField(number)->setReadOnly(readOnly);
+        SetEditReadOnly(DataField(number), readOnly);
 }
 
 void CModbusPage::ClearDataFields(int first, int last) {
@@ -211,22 +212,22 @@ void CModbusPage::ClearDataFields(int first, int last) {
 void CModbusPage::OnFunctionCodeChange() {
     const QString code = m_pFunction->text();
     if (code == "03") {
-        m_pDataCount->setReadOnly(false);
-        m_pByteCount->setReadOnly(true);
+        SetEditReadOnly(m_pDataCount, false);
+        SetEditReadOnly(m_pByteCount, true);
         SetDataFieldsReadOnly(1, kDataFields, true);
         SetEditText(m_pByteCount, QString());
         ClearDataFields(1, kDataFields);
     } else if (code == "06") {
-        m_pDataCount->setReadOnly(true);
-        m_pByteCount->setReadOnly(true);
+        SetEditReadOnly(m_pDataCount, true);
+        SetEditReadOnly(m_pByteCount, true);
         SetDataFieldsReadOnly(1, 1, false);
         SetDataFieldsReadOnly(2, kDataFields, true);
         SetEditText(m_pDataCount, QString());
         SetEditText(m_pByteCount, QString());
         ClearDataFields(2, kDataFields);
     } else if (code == "10") {
-        m_pDataCount->setReadOnly(false);
-        m_pByteCount->setReadOnly(false);
+        SetEditReadOnly(m_pDataCount, false);
+        SetEditReadOnly(m_pByteCount, false);
         const int count = m_state.m_nDataCount;
         if (count >= 1 && count <= kDataFields - 1) {
             SetDataFieldsReadOnly(1, count, false);
@@ -267,8 +268,8 @@ void CModbusPage::OnClearFields() {
     SetEditText(m_pByteCount, QString());
     ClearDataFields(1, kDataFields);
     SetDataFieldsReadOnly(1, kDataFields, false);
-    m_pDataCount->setReadOnly(false);
-    m_pByteCount->setReadOnly(false);
+    SetEditReadOnly(m_pDataCount, false);
+    SetEditReadOnly(m_pByteCount, false);
 }
 
 void CModbusPage::OnClearDisplays() {

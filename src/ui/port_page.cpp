@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -42,11 +43,30 @@ const char* const kOpenCaption = "打开串口";
 const char* const kCloseCaption = "关闭串口";
 
 // The combo boxes have an edit field, as the originals do, but only a choice from the list counts.
+// Qt would choose the entry whose name was typed into a combo's edit when Return is pressed there; here
+// typing chooses nothing, so the key is kept from the combo.
+class TypedChoiceBlocker : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 QComboBox* MakeCombo(QWidget* parent, const QStringList& entries) {
     auto* combo = new QComboBox(parent);
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->addItems(entries);
+    // The combo hands its keys to its edit directly, past any filter on the edit.
+    combo->installEventFilter(new TypedChoiceBlocker(combo));
     return combo;
 }
 
@@ -303,22 +323,28 @@ void CPortPage::OnStopBitsSelected(int index) {
     ReopenAfterSettingChange();
 }
 
+void CPortPage::ReopenForProtocol() {
+    if (!m_state.m_bPortOpen)
+        return;
+    const bool reopened = OpenWithPageSettings();
+    // The monitor is started either way: after a failed open it reports the missing device itself. The lamp
+    // must not go on showing an open port that the re-open has lost; the flag stays, as after a failed
+    // re-open for a line setting, so the next click on the button closes.
+    m_state.m_Port.StartMonitor();
+    if (!reopened)
+        ShowPortLamp(false);
+}
+
 void CPortPage::OnStdProtocolClicked() {
     m_nDataBits = 7;
     ChooseEntry(m_pDataBits, kDataBits7);
-    if (m_state.m_bPortOpen) {
-        OpenWithPageSettings();
-        m_state.m_Port.StartMonitor();
-    }
+    ReopenForProtocol();
 }
 
 void CPortPage::OnModbusProtocolClicked() {
     m_nDataBits = 8;
     ChooseEntry(m_pDataBits, kDataBits8);
-    if (m_state.m_bPortOpen) {
-        OpenWithPageSettings();
-        m_state.m_Port.StartMonitor();
-    }
+    ReopenForProtocol();
 }
 
 long CPortPage::OnPortRxChar(unsigned byte, unsigned /*portNumber*/) {

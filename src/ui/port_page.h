@@ -54,6 +54,7 @@ public:
 private:
     bool OpenWithPageSettings();
     void ReopenAfterSettingChange();
+    void ReopenForProtocol();
     void ShowPortLamp(bool open);
     // Chooses a combo entry from code; the index is remembered so that only a real change of the choice
     // runs a selection handler.

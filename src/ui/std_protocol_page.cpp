@@ -202,7 +202,7 @@ void CStdProtocolPage::OnCyclicClicked() {
 
 void CStdProtocolPage::SetDataFieldsReadOnly(int first, int last, bool readOnly) {
     for (int i = first; i <= last; ++i)
-        m_apData[static_cast<std::size_t>(i)]->setReadOnly(readOnly);
+        SetEditReadOnly(m_apData[static_cast<std::size_t>(i)], readOnly);
 }
 
 void CStdProtocolPage::ClearDataFields() {

@@ -216,8 +216,8 @@ void CTesterDlg::ShowLamp(QLabel* lamp, int iconId) {
 void CTesterDlg::OnClearCounters() {
     m_state.m_nReceiveCount = 0;
     m_state.m_nSendCount = 0;
-    m_pReceiveCounter->setText("接收计数:0");
-    m_pSendCounter->setText("发送计数:0");
+    SetReceiveCounterText("接收计数:0");
+    SetSendCounterText("发送计数:0");
 }
 
 void CTesterDlg::OnExit() {

@@ -68,6 +68,20 @@ void SetEditText(QLineEdit* edit, const QString& text) {
         edit->setText(text);
 }
 
+void ShowAsReadOnly(QWidget* edit) {
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+    edit->setPalette(palette);
+}
+
+void SetEditReadOnly(QLineEdit* edit, bool readOnly) {
+    edit->setReadOnly(readOnly);
+    if (readOnly)
+        ShowAsReadOnly(edit);
+    else
+        edit->setPalette(QPalette()); // nothing of its own: the page's palette again
+}
+
 QString WrapToolTip(const QString& text, int maxWidth, const QFont& tipFont) {
     if (QFontMetrics(tipFont).horizontalAdvance(text) <= maxWidth)
         return text;

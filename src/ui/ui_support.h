@@ -55,6 +55,12 @@ QString WithoutMnemonic(QString caption);
 // the same, as the handlers of the command pages expect of every setting.
 void SetEditText(QLineEdit* edit, const QString& text);
 
+// Makes an edit read-only or editable; a read-only edit is drawn on the window's grey, as the platform the
+// tool comes from draws it, so the technician sees at a glance which fields are open.
+void SetEditReadOnly(QLineEdit* edit, bool readOnly);
+// The grey of a read-only edit for a multi-line edit that is read-only for good.
+void ShowAsReadOnly(QWidget* edit);
+
 // A tooltip that wraps at `maxWidth` pixels when the text is wider than that, and stays on one line
 // otherwise.
 QString WrapToolTip(const QString& text, int maxWidth, const QFont& tipFont);

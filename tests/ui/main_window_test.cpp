@@ -26,6 +26,7 @@ private slots:
     void ExitQuestionEndsOnlyOnOk();
     void EveryControlHasNameAndAccessibleName();
     void MakerPageDrawsOnlyCompanyNamesInBrushFont();
+    void ReadOnlyFieldsAreDrawnGrey();
     void BoxWithoutOwnerLeavesMainWindowUsable();
     void OwnedBoxIsModalToMainWindow();
     void ClosingMainWindowClosesBoxWithoutOwner();
@@ -164,12 +165,16 @@ void MainWindowTest::ClearCountersTouchesNothingElse() {
     w.state.m_bStdCyclic = true;
     w.state.m_nRxIndex = 3;
     w.dlg->SetSendCounterText("发送计数:7");
+    w.dlg->SetReceiveCounterText("接收计数:5");
     w.dlg->SetSendIndicatorLit(true);
     w.Main<QPushButton>(1041)->click();
     QCOMPARE(w.state.m_nSendCount, 0);
     QCOMPARE(w.state.m_nReceiveCount, 0);
     QCOMPARE(w.Main<QLabel>(1087)->text(), QString("发送计数:0"));
     QCOMPARE(w.Main<QLabel>(1088)->text(), QString("接收计数:0"));
+    // A screen reader announces what the counters show, also after clearing.
+    QCOMPARE(w.Main<QLabel>(1087)->accessibleName(), QString("发送计数:0"));
+    QCOMPARE(w.Main<QLabel>(1088)->accessibleName(), QString("接收计数:0"));
     QVERIFY(w.state.m_bStdCyclic);
     QCOMPARE(w.state.m_nRxIndex, 3);
     QCOMPARE(w.IconOf(w.Main<QLabel>(1062)), 156);
@@ -241,6 +246,22 @@ void MainWindowTest::MakerPageDrawsOnlyCompanyNamesInBrushFont() {
     }
     QVERIFY(page.findChild<QLabel*>("ctl1079")->text().startsWith("电话:"));
     QCOMPARE(page.findChild<QLabel*>("staticProducer")->text(), QString("(生产商)"));
+}
+
+void MainWindowTest::ReadOnlyFieldsAreDrawnGrey() {
+    Window w;
+    w.dlg->OnTabChanged(1);
+    auto* field = w.Find<QLineEdit>(&w.dlg->StdPage(), 1033);
+    const auto background = [](QWidget* edit) {
+        return edit->grab().toImage().pixelColor(edit->width() / 2, edit->height() / 2);
+    };
+    const QColor editable = background(field);
+    w.Find<QRadioButton>(&w.dlg->StdPage(), 1025)->click(); // "读" locks the data fields
+    QVERIFY(field->isReadOnly());
+    QCOMPARE(background(field), w.dlg->palette().color(QPalette::Window));
+    QVERIFY(background(field) != editable);
+    w.Find<QRadioButton>(&w.dlg->StdPage(), 1026)->click();
+    QCOMPARE(background(field), editable);
 }
 
 namespace {

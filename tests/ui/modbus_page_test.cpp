@@ -71,6 +71,7 @@ class ModbusPageTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { PointAllPortsNowhere(); }
+    void StartsWithEmptyEditableFieldsAndPeriod1000();
     void SendRefusalsComeInOrder_data();
     void SendRefusalsComeInOrder();
     void CyclicPeriodMustLieFrom200To9999_data();
@@ -369,6 +370,20 @@ void ModbusPageTest::ClearAndRefillRefusedDuringCyclicSending() {
     p.w.state.m_bModbusCyclic = false;
 }
 
+void ModbusPageTest::StartsWithEmptyEditableFieldsAndPeriod1000() {
+    ModbusPageRig p;
+    for (int id : {1018, 1021, 1049, 1061, 1050}) {
+        QVERIFY(p.Edit(id)->text().isEmpty());
+        QVERIFY(!p.Edit(id)->isReadOnly());
+    }
+    QCOMPARE(p.EditableMask(), QString("1111111111"));
+    QCOMPARE(p.EmptyMask(), QString("eeeeeeeeee"));
+    QVERIFY(p.Edit(1063)->text().isEmpty());
+    QCOMPARE(p.Edit(1082)->text(), QString("1000"));
+    QVERIFY(!p.Cyclic()->isChecked());
+    QCOMPARE(p.Send()->text(), QString("发 送(&S)"));
+}
+
 void ModbusPageTest::HelpTextAndTooltips() {
     ModbusPageRig p;
     auto* help = p.w.Find<QPlainTextEdit>(&p.page, 1081);
@@ -392,6 +407,8 @@ void ModbusPageTest::HelpTextAndTooltips() {
         const bool wide = QFontMetrics(QToolTip::font()).horizontalAdvance(text) > 200;
         QCOMPARE(tip.contains("width=\"200\""), wide);
     }
+    for (int n = 1; n <= 10; ++n)
+        QCOMPARE(p.Data(n)->toolTip(), p.Data(10)->toolTip());
 }
 
 QTEST_MAIN(ModbusPageTest)

@@ -24,6 +24,9 @@ private slots:
     void OnlyRealChoiceChangesReopen();
     void SevenDataBitsRefusedWithModbus();
     void ProtocolClickSetsDataBits();
+    void ProtocolClickThatLosesDeviceShowsClosedLamp_data();
+    void ProtocolClickThatLosesDeviceShowsClosedLamp();
+    void TypingIntoComboChoosesNothing();
     void ReceivedByteGoesToChosenProtocol_data();
     void ReceivedByteGoesToChosenProtocol();
     void BytesFromLineReachPageOneByOne();
@@ -226,6 +229,48 @@ void PortPageTest::ProtocolClickSetsDataBits() {
     ChooseFromList(Combo(w, 1007), 1);
     QCOMPARE(Combo(w, 1007)->currentText(), QString("8"));
     QCOMPARE(w.boxes.Texts(), QStringList{"没有成功，请重试"});
+}
+
+void PortPageTest::ProtocolClickThatLosesDeviceShowsClosedLamp_data() {
+    QTest::addColumn<int>("radio");
+    QTest::newRow("modbus") << 1072;
+    QTest::newRow("standard, already checked") << 1071;
+}
+
+void PortPageTest::ProtocolClickThatLosesDeviceShowsClosedLamp() {
+    QFETCH(int, radio);
+    Window w;
+    {
+        PtyController controller;
+        QVERIFY(controller.IsOpen());
+        QVERIFY(w.OpenPortByButton());
+        QCOMPARE(w.IconOf(Lamp(w)), 140);
+    } // the controller is unplugged: COM1 leads nowhere now
+    Radio(w, radio)->click();
+    QVERIFY(!w.state.m_Port.HoldsDevice());
+    QCOMPARE(w.IconOf(Lamp(w)), 139);
+    // As after a failed re-open for a line setting: the flag stays, and the button then closes.
+    QVERIFY(w.state.m_bPortOpen);
+    OpenClose(w)->click();
+    QVERIFY(!w.state.m_bPortOpen);
+    QCOMPARE(OpenClose(w)->text(), QString("打开串口"));
+}
+
+void PortPageTest::TypingIntoComboChoosesNothing() {
+    Window w;
+    w.dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.dlg.get()));
+    QComboBox* portNumber = Combo(w, 1003);
+    portNumber->setFocus();
+    portNumber->lineEdit()->selectAll();
+    QTest::keyClicks(portNumber, "COM2");
+    QTest::keyClick(portNumber, Qt::Key_Return);
+    QCOMPARE(portNumber->currentIndex(), 0);
+    QVERIFY(w.boxes.shown.empty());
+    QVERIFY(!w.state.m_bPortOpen);
+    // A choice from the list still counts.
+    QTest::keyClick(portNumber, Qt::Key_Down);
+    QCOMPARE(w.boxes.Texts(), QStringList{"没有发现此串口"});
 }
 
 void PortPageTest::ReceivedByteGoesToChosenProtocol_data() {

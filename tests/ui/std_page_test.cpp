@@ -61,6 +61,8 @@ class StdPageTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { PointAllPortsNowhere(); }
+    void StartsWithStxWriteAddAndEmptyEditableFields();
+    void EachRadioGroupChoosesOnItsOwn();
     void WithoutDeviceSendOnlySaysPortNotOpen();
     void SendRefusalsComeInOrder_data();
     void SendRefusalsComeInOrder();
@@ -82,6 +84,36 @@ private slots:
     void ClearDisplaysDiscardsResponseInProgress();
     void ReceiveDisplayKeepsWindowsLineEnds();
 };
+
+void StdPageTest::StartsWithStxWriteAddAndEmptyEditableFields() {
+    Window w;
+    CStdProtocolPage& page = w.dlg->StdPage();
+    QString checked;
+    for (int id = 1023; id <= 1030; ++id)
+        checked += w.Find<QRadioButton>(&page, id)->isChecked() ? '1' : '0';
+    // STX ATT | 读 写 | ADD ADD2 XOR NON
+    QCOMPARE(checked, QString("10011000"));
+    for (int id : {1017, 1020, 1031, 1032, 1033, 1038, 1042}) {
+        QVERIFY(w.Find<QLineEdit>(&page, id)->text().isEmpty());
+        QVERIFY(!w.Find<QLineEdit>(&page, id)->isReadOnly());
+    }
+    QCOMPARE(w.Find<QLineEdit>(&page, 1044)->text(), QString("1000"));
+    QVERIFY(!w.Find<QCheckBox>(&page, 1068)->isChecked());
+    QCOMPARE(page.SendButton()->text(), QString("发 送(&S)"));
+}
+
+void StdPageTest::EachRadioGroupChoosesOnItsOwn() {
+    Window w;
+    CStdProtocolPage& page = w.dlg->StdPage();
+    const auto radio = [&](int id) { return w.Find<QRadioButton>(&page, id); };
+    radio(1024)->click(); // ATT
+    radio(1025)->click(); // 读
+    radio(1030)->click(); // NON
+    QString checked;
+    for (int id = 1023; id <= 1030; ++id)
+        checked += radio(id)->isChecked() ? '1' : '0';
+    QCOMPARE(checked, QString("01100001"));
+}
 
 void StdPageTest::WithoutDeviceSendOnlySaysPortNotOpen() {
     Window w;
