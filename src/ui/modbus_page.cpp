@@ -103,6 +103,8 @@ void CModbusPage::Create(QWidget* parent) {
     auto* right = new QVBoxLayout;
     right->setSpacing(dlu.Y(2));
     m_controls = BuildCommandColumn(this, right, {1017, 1089, 1079, 1082, 1083, 1008}, dlu);
+    m_controls.receiveDisplay->setTabChangesFocus(true);
+    m_controls.sendDisplay->setTabChangesFocus(true);
 
     auto* page = new QHBoxLayout(this);
     page->setContentsMargins(dlu.X(4), dlu.Y(3), dlu.X(4), dlu.Y(3));

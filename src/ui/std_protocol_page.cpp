@@ -112,6 +112,9 @@ void CStdProtocolPage::Create(QWidget* parent) {
     auto* right = new QVBoxLayout;
     right->setSpacing(dlu.Y(2));
     m_controls = BuildCommandColumn(this, right, {1012, 1086, 1019, 1044, 1068, 1013}, dlu);
+    // Tab moves on from the displays, as in any dialog; they are for reading and pasting, not for tabs.
+    m_controls.receiveDisplay->setTabChangesFocus(true);
+    m_controls.sendDisplay->setTabChangesFocus(true);
 
     auto* page = new QHBoxLayout(this);
     page->setContentsMargins(dlu.X(4), dlu.Y(3), dlu.X(4), dlu.Y(3));

@@ -83,6 +83,8 @@ private slots:
     void ClearAndRefillRefusedDuringCyclicSending();
     void ClearDisplaysDiscardsResponseInProgress();
     void ReceiveDisplayKeepsWindowsLineEnds();
+    void TabMovesOnFromTheDisplays_data();
+    void TabMovesOnFromTheDisplays();
 };
 
 void StdPageTest::StartsWithStxWriteAddAndEmptyEditableFields() {
@@ -456,6 +458,27 @@ void StdPageTest::ReceiveDisplayKeepsWindowsLineEnds() {
     QCOMPARE(page.ReceiveDisplayText(), std::string("02 30 \r\n03 0d \r\n"));
     QCOMPARE(page.ReceiveDisplayLineCount(), 3);
     QVERIFY(!w.Find<QPlainTextEdit>(&page, 1012)->toPlainText().contains('\r'));
+}
+
+void StdPageTest::TabMovesOnFromTheDisplays_data() {
+    QTest::addColumn<int>("display");
+    QTest::addColumn<int>("next");
+    QTest::newRow("receive display") << 1012 << 1086;
+    QTest::newRow("send display") << 1086 << 1019;
+}
+
+void StdPageTest::TabMovesOnFromTheDisplays() {
+    QFETCH(int, display);
+    QFETCH(int, next);
+    Window w;
+    w.dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.dlg.get()));
+    w.dlg->OnTabChanged(1);
+    auto* edit = w.Find<QPlainTextEdit>(&w.dlg->StdPage(), display);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QVERIFY(edit->toPlainText().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), w.Find<QWidget>(&w.dlg->StdPage(), next));
 }
 
 QTEST_MAIN(StdPageTest)
