@@ -1,4 +1,4 @@
-// The application object: owns the one SharedState of the run and runs the main window modally.
+// The application object: owns the one SharedState of the run and runs the main window until it closes.
 #pragma once
 
 #include "core/shared_state.h"

@@ -3,6 +3,10 @@
 // simulator, and its response back through the port page's routing and the receiver to the displays,
 // the counters, the data fields and the error boxes.
 #include "e2e_support.h"
+#include "ui/tester_app.h"
+
+#include <QMessageBox>
+#include <QPointer>
 
 namespace {
 
@@ -59,6 +63,7 @@ private slots:
     void FaultyResponseIsReportedOnce_data();
     void FaultyResponseIsReportedOnce();
     void CyclicReadRunsUntilControllerAnswersWithError();
+    void ErrorBoxTakesClickWhileProgramRuns();
 };
 
 void StdRoadTest::ReadWriteAndReadBackInEachFraming_data() {
@@ -222,6 +227,85 @@ void StdRoadTest::CyclicReadRunsUntilControllerAnswersWithError() {
     QCOMPARE(r.sim.Frames("rx").last(), QString("02 30 31 31 52 30 32 30 30 30 03 44 42 0d "));
     QCOMPARE(r.SendCounter(), QString("发送计数:%1").arg(sent));
     QCOMPARE(r.ReceiveCounter(), QString("接收计数:%1").arg(sent));
+}
+
+// The program as main() runs it, with its own message boxes: the receiver's box has no owner, and the
+// technician must be able to close it with its button while the main window runs.
+void StdRoadTest::ErrorBoxTakesClickWhileProgramRuns() {
+    CSimProcess sim({"--fault", "code:0A"});
+    QVERIFY2(!sim.Port().isEmpty(), qPrintable(sim.Log()));
+    qputenv(PortVariable(1), sim.Port());
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    enum class Step { Start, Sent, Clicked, Done } step = Step::Start;
+    QPointer<QMessageBox> errorBox;
+    auto mainWindow = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dlg = qobject_cast<CTesterDlg*>(top); dlg && dlg->isVisible())
+                return dlg;
+        return static_cast<CTesterDlg*>(nullptr);
+    };
+    auto openBox = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+                return box;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    // Runs inside the program's event loops, the box's own among them, as a technician's hand would.
+    QTimer hand;
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        CTesterDlg* dlg = mainWindow();
+        if (dlg == nullptr)
+            return;
+        auto find = [](QWidget* page, int id) { return page->findChild<QWidget*>(QString("ctl%1").arg(id)); };
+        switch (step) {
+        case Step::Start: {
+            Road::Click(static_cast<QAbstractButton*>(find(&dlg->PortPage(), 1008)));
+            dlg->findChild<QTabBar*>("tabBar1000")->setCurrentIndex(static_cast<int>(Tab::Std));
+            QWidget* page = &dlg->StdPage();
+            Road::Click(static_cast<QAbstractButton*>(find(page, 1025)));
+            for (const auto& [id, text] : {std::pair{1017, "1"}, {1020, "1"}, {1031, "0100"}, {1032, "0"}})
+                Road::Type(static_cast<QLineEdit*>(find(page, id)), text);
+            Road::Click(dlg->StdPage().SendButton());
+            step = Step::Sent;
+            break;
+        }
+        case Step::Sent:
+            errorBox = openBox();
+            if (errorBox && errorBox->text() == "执行指令错误") {
+                Road::Click(errorBox->button(QMessageBox::Ok));
+                step = Step::Clicked;
+            }
+            break;
+        case Step::Clicked:
+            if (errorBox && errorBox->isVisible())
+                Road::Click(errorBox->button(QMessageBox::Ok)); // once more: the first may have been lost
+            else
+                step = Step::Done;
+            if (step == Step::Done)
+                dlg->reject();
+            break;
+        case Step::Done:
+            break;
+        }
+    });
+    // Ends the program however far the hand got; closing the main window also closes a box without owner.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&] {
+        if (CTesterDlg* dlg = mainWindow())
+            dlg->reject();
+    });
+    hand.start(20);
+    deadline.start(kDeadlineMs);
+    CTesterApp program;
+    program.Run();
+    hand.stop();
+    deadline.stop();
+    qputenv(PortVariable(1), kNoDevicePath);
+
+    QCOMPARE(sim.Frames("rx").size(), 1);
+    QCOMPARE(static_cast<int>(step), static_cast<int>(Step::Done));
 }
 
 QTEST_MAIN(StdRoadTest)
