@@ -49,4 +49,8 @@ KESTRAVON_SIM_PORT=*) ;;
 esac
 export KESTRAVON_COM1="${line#KESTRAVON_SIM_PORT=}"
 echo "Demo: COM1 is a simulated controller ($demo protocol) at $KESTRAVON_COM1." >&2
+# The tool starts with the standard protocol chosen, whatever the simulator speaks.
+if [ "$demo" = modbus ]; then
+    echo "Demo: choose \"MODBUS RTU\" on the 通信参数设定 page before opening COM1." >&2
+fi
 "$app" "$@"
