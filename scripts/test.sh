@@ -7,3 +7,10 @@ export KESTRAVON_BUILD_DIR="${KESTRAVON_BUILD_DIR:-$here/build}"
 cd "$KESTRAVON_BUILD_DIR"
 export QT_QPA_PLATFORM=offscreen
 ctest --output-on-failure -j"$(nproc)" --timeout 300
+# The fuzz targets need clang, so they build in their own folder; each runs 20 s, one after another.
+"$here/scripts/fuzz.sh"
+# The suite again under AddressSanitizer and UBSan, the threaded tests under ThreadSanitizer (about five
+# minutes from clean folders); KESTRAVON_SKIP_SANITIZERS=1 leaves them out.
+if [ "${KESTRAVON_SKIP_SANITIZERS:-0}" != 1 ]; then
+    "$here/scripts/sanitizers.sh"
+fi
