@@ -1,0 +1,427 @@
+// The receive path, response latency, memory, cyclic timing and the Modbus RTU round trip, measured
+// through the program's own windows on Qt's offscreen platform:
+//
+//   kestravon_bench_ui throughput   bytes per second from the pseudo-terminal to the receiver
+//   kestravon_bench_ui latency      last response byte written -> value in the data field; RSS
+//   kestravon_bench_ui cyclic       200 ms cyclic sending against the simulator, frames as it logs them
+//   kestravon_bench_ui modbus       a register read through the tool and through libmodbus's client
+//
+// Each prints "RESULT <key> <value>" lines for scripts/bench.sh.
+#include "bench_support.h"
+
+#include "core/shared_state.h"
+#include "ui/tester_dlg.h"
+#include "ui/ui_support.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTimer>
+
+#include <modbus.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <pty.h>
+#include <thread>
+
+using namespace bench;
+
+namespace {
+
+constexpr int kDeadlineMs = 10000;
+constexpr int kThroughputDeadlineMs = 180000;
+
+// Answers every box at once and only counts them: a receiver's error box must not stall the measurement.
+class CountingBoxes : public IMessageBoxService {
+public:
+    MessageResult ShowMessage(MessageOwner, std::string_view, std::string_view, MessageIcon,
+                              MessageButtons buttons) override {
+        ++count;
+        if (onShow)
+            onShow();
+        return buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;
+    }
+    long count = 0;
+    std::function<void()> onShow;
+};
+
+// The controller's end of a pseudo-terminal behind COM1.
+class Pty {
+public:
+    Pty() {
+        char name[128] = {};
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) {
+            ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+            qputenv("KESTRAVON_COM1", name);
+        }
+    }
+    ~Pty() {
+        ::close(m_master);
+        ::close(m_slave);
+    }
+    int Master() const { return m_master; }
+    // Writes everything unless `stop` is set meanwhile.
+    void Write(const std::uint8_t* bytes, std::size_t size, const std::atomic<bool>* stop = nullptr) const {
+        std::size_t done = 0;
+        while (done < size && (stop == nullptr || !*stop)) {
+            pollfd fd{m_master, POLLOUT, 0};
+            if (::poll(&fd, 1, 50) <= 0)
+                continue;
+            const ssize_t n = ::write(m_master, bytes + done, size - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return;
+        }
+    }
+    // Reads what the tool wrote up to `last`, keeping the GUI thread running meanwhile.
+    bool ReadUntil(std::uint8_t last) const {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        while (Clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            pollfd fd{m_master, POLLIN, 0};
+            if (::poll(&fd, 1, 1) <= 0)
+                continue;
+            std::uint8_t buffer[64];
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            for (ssize_t i = 0; i < n; ++i)
+                if (buffer[i] == last)
+                    return true;
+        }
+        return false;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+};
+
+struct Tool {
+    CountingBoxes boxes;
+    SharedState state;
+    std::unique_ptr<CTesterDlg> dlg;
+
+    Tool() {
+        InstallFontSubstitutions();
+        dlg = std::make_unique<CTesterDlg>(state, &boxes);
+        dlg->show();
+        QCoreApplication::processEvents();
+    }
+    template <class T> T* Find(QWidget* page, int id) const {
+        return page->findChild<T*>(QString("ctl%1").arg(id));
+    }
+    bool Open(bool modbus) {
+        if (modbus)
+            Find<QRadioButton>(&dlg->PortPage(), 1072)->click();
+        Find<QPushButton>(&dlg->PortPage(), 1008)->click();
+        return state.m_bPortOpen;
+    }
+    // A read of one value at data address 0100 of instrument 1, as in the page tests.
+    void ComposeStdRead() const {
+        QWidget* page = &dlg->StdPage();
+        Find<QLineEdit>(page, 1017)->setText("1");
+        Find<QLineEdit>(page, 1020)->setText("1");
+        Find<QLineEdit>(page, 1031)->setText("0100");
+        Find<QLineEdit>(page, 1032)->setText("0");
+        Find<QRadioButton>(page, 1025)->click();
+    }
+    // Function 03, one register from address 0000 of instrument 1.
+    void ComposeModbusRead() const {
+        QWidget* page = &dlg->ModbusPage();
+        Find<QLineEdit>(page, 1018)->setText("1");
+        Find<QLineEdit>(page, 1021)->setText("03");
+        Find<QLineEdit>(page, 1049)->setText("0000");
+        Find<QLineEdit>(page, 1061)->setText("1");
+    }
+};
+
+// Runs the event loop until `done` holds, sleeping in it rather than spinning; a slow timer makes sure
+// that the deadline is seen even when nothing else happens.
+template <class Predicate> bool RunUntil(Predicate done, int deadlineMs = kDeadlineMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+    QTimer wake;
+    wake.start(50);
+    while (!done()) {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// A standard read response carrying `value` (four hexadecimal digits) for the request of ComposeStdRead.
+std::vector<std::uint8_t> StdResponse(int value) {
+    char digits[5];
+    std::snprintf(digits, sizeof digits, "%04X", value & 0xFFFF);
+    return {0x02,
+            0x30,
+            0x31,
+            0x31,
+            0x52,
+            0x30,
+            0x30,
+            0x2C,
+            static_cast<std::uint8_t>(digits[0]),
+            static_cast<std::uint8_t>(digits[1]),
+            static_cast<std::uint8_t>(digits[2]),
+            static_cast<std::uint8_t>(digits[3]),
+            0x03,
+            0x30,
+            0x30,
+            0x0D};
+}
+
+int Throughput() {
+    Pty pty;
+    Tool tool;
+    if (!tool.Open(false))
+        return 1;
+    // No request is outstanding, so every response ends in an address error: the box service counts the
+    // responses as they end, and the receive display is rewritten at each end as it is for any response.
+    constexpr int kResponses = 4000;
+    std::vector<std::uint8_t> stream;
+    for (int i = 0; i < kResponses; ++i) {
+        const auto response = StdResponse(100 + i % 2);
+        stream.insert(stream.end(), response.begin(), response.end());
+    }
+    Clock::time_point end{};
+    tool.boxes.onShow = [&] {
+        if (tool.boxes.count == kResponses)
+            end = Clock::now();
+    };
+    std::atomic<bool> stop{false};
+    const auto start = Clock::now();
+    std::thread writer([&] { pty.Write(stream.data(), stream.size(), &stop); });
+    const bool done = RunUntil([&] { return tool.boxes.count >= kResponses; }, kThroughputDeadlineMs);
+    stop = true;
+    writer.join();
+    if (!done)
+        return 1;
+    const double seconds = Ms(end - start) / 1000.0;
+    Result("rx_bytes_per_s", static_cast<double>(stream.size()) / seconds);
+    Result("rx_bytes", static_cast<double>(stream.size()));
+    return 0;
+}
+
+int Latency() {
+    Pty pty;
+    Tool tool;
+    tool.ComposeStdRead();
+    tool.dlg->findChild<QTabBar*>()->setCurrentIndex(1);
+    if (!tool.Open(false))
+        return 1;
+    QCoreApplication::processEvents();
+    Result("rss_after_start_kb", static_cast<double>(StatusKb(::getpid(), "VmRSS")));
+
+    auto* field = tool.Find<QLineEdit>(&tool.dlg->StdPage(), 1033);
+    auto* send = tool.dlg->StdPage().SendButton();
+    Clock::time_point shown{};
+    bool changed = false;
+    QObject::connect(field, &QLineEdit::textChanged, [&] {
+        shown = Clock::now();
+        changed = true;
+    });
+
+    constexpr int kMeasured = 1000;
+    constexpr int kTotal = 10000;
+    std::vector<double> first, last;
+    for (int i = 0; i < kTotal; ++i) {
+        send->click();
+        if (!pty.ReadUntil(0x0D))
+            return 1;
+        // The value alternates, so that every response changes the field.
+        const auto response = StdResponse(100 + i % 2);
+        // All but the last byte first, handed over as they would be at line speed; then the last one.
+        pty.Write(response.data(), response.size() - 1);
+        const std::size_t before = (response.size() - 1) * 3;
+        if (!RunUntil([&] { return tool.state.m_strStdRxText.size() >= before; }))
+            return 1;
+        changed = false;
+        const auto written = Clock::now();
+        pty.Write(&response.back(), 1);
+        if (!RunUntil([&] { return changed; }))
+            return 1;
+        const double ms = Ms(shown - written);
+        if (i < kMeasured)
+            first.push_back(ms);
+        else if (i >= kTotal - kMeasured)
+            last.push_back(ms);
+    }
+    if (tool.state.m_nReceiveCount != kTotal || tool.boxes.count != 0)
+        return 1;
+    Result("latency_p50_ms", Percentile(first, 0.5));
+    Result("latency_p99_ms", Percentile(first, 0.99));
+    Result("latency_last_p50_ms", Percentile(last, 0.5));
+    Result("latency_last_p99_ms", Percentile(last, 0.99));
+    Result("rss_after_10000_kb", static_cast<double>(StatusKb(::getpid(), "VmRSS")));
+    return 0;
+}
+
+// The simulator on a new pseudo-terminal; its log goes to `logFd`.
+std::unique_ptr<Child> StartSimulator(const char* protocol, int logFd, std::string& port) {
+    auto sim = std::make_unique<Child>(
+        std::vector<std::string>{KESTRAVON_SIM_PATH, "--protocol", protocol, "--exit-after-seconds", "600"},
+        std::vector<std::string>{}, logFd);
+    port = sim->ReadValue("KESTRAVON_SIM_PORT");
+    return port.empty() ? nullptr : std::move(sim);
+}
+
+int Cyclic() {
+    constexpr int kPeriodMs = 200;
+    constexpr int kIntervals = 100;
+    int log[2];
+    if (::pipe2(log, O_CLOEXEC) != 0)
+        return 1;
+    std::string port;
+    auto sim = StartSimulator("std", log[1], port);
+    ::close(log[1]);
+    if (!sim)
+        return 1;
+    qputenv("KESTRAVON_COM1", port.c_str());
+
+    // Each request the simulator logs ("rx: ...") is stamped as its line arrives.
+    std::mutex lock;
+    std::vector<Clock::time_point> frames;
+    std::thread reader([&] {
+        FILE* in = ::fdopen(log[0], "r");
+        char line[512];
+        while (std::fgets(line, sizeof line, in) != nullptr) {
+            const auto now = Clock::now();
+            if (std::strncmp(line, "rx:", 3) == 0) {
+                std::lock_guard guard(lock);
+                frames.push_back(now);
+            }
+        }
+        std::fclose(in);
+    });
+
+    int status = 0;
+    {
+        Tool tool;
+        tool.ComposeStdRead();
+        if (!tool.Open(false)) {
+            status = 1;
+        } else {
+            QWidget* page = &tool.dlg->StdPage();
+            tool.Find<QLineEdit>(page, 1044)->setText(QString::number(kPeriodMs));
+            tool.Find<QCheckBox>(page, 1068)->click();
+            tool.dlg->StdPage().SendButton()->click();
+            const auto deadline = Clock::now() + std::chrono::milliseconds(kPeriodMs * (kIntervals + 10));
+            RunUntil(
+                [&] {
+                    std::lock_guard guard(lock);
+                    return frames.size() > kIntervals || Clock::now() > deadline;
+                },
+                kPeriodMs * (kIntervals + 20));
+            tool.dlg->StdPage().SendButton()->click(); // stops cyclic sending
+            if (tool.boxes.count != 0) {
+                std::fprintf(stderr, "%ld boxes shown\n", tool.boxes.count);
+                status = 1;
+            }
+        }
+    }
+    sim->Stop();
+    reader.join();
+    if (status != 0 || frames.size() < kIntervals + 1) {
+        std::fprintf(stderr, "%zu frames logged by the simulator\n", frames.size());
+        return 1;
+    }
+
+    std::vector<double> deviations;
+    double largest = 0;
+    for (int i = 1; i <= kIntervals; ++i) {
+        const double interval = Ms(frames[i] - frames[i - 1]);
+        deviations.push_back(interval - kPeriodMs);
+        largest = std::max(largest, std::abs(interval - kPeriodMs));
+    }
+    Result("cyclic_median_interval_ms", kPeriodMs + Percentile(deviations, 0.5));
+    Result("cyclic_largest_deviation_ms", largest);
+    Result("cyclic_drift_ms", Ms(frames[kIntervals] - frames[0]) - kIntervals * kPeriodMs);
+    return 0;
+}
+
+int Modbus() {
+    constexpr int kRounds = 500;
+    std::string toolPort, clientPort;
+    auto toolSim = StartSimulator("modbus", -1, toolPort);
+    auto clientSim = StartSimulator("modbus", -1, clientPort);
+    if (!toolSim || !clientSim)
+        return 1;
+
+    // Through the whole tool: Send on the Modbus RTU page until the response stands in the receive display.
+    qputenv("KESTRAVON_COM1", toolPort.c_str());
+    std::vector<double> viaTool;
+    {
+        Tool tool;
+        tool.ComposeModbusRead();
+        tool.dlg->findChild<QTabBar*>()->setCurrentIndex(2);
+        if (!tool.Open(true))
+            return 1;
+        auto* send = tool.Find<QPushButton>(&tool.dlg->ModbusPage(), 1008);
+        for (int i = 0; i < kRounds; ++i) {
+            const int before = tool.state.m_nReceiveCount;
+            const auto start = Clock::now();
+            send->click();
+            if (!RunUntil([&] { return tool.state.m_nReceiveCount > before; }))
+                return 1;
+            viaTool.push_back(Ms(Clock::now() - start));
+        }
+        if (tool.boxes.count != 0)
+            return 1;
+    }
+
+    // libmodbus's own client against a second simulator of the same kind.
+    std::vector<double> viaLibmodbus;
+    modbus_t* ctx = modbus_new_rtu(clientPort.c_str(), 9600, 'N', 8, 1);
+    if (ctx == nullptr || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0)
+        return 1;
+    for (int i = 0; i < kRounds; ++i) {
+        std::uint16_t value = 0;
+        const auto start = Clock::now();
+        if (modbus_read_registers(ctx, 0, 1, &value) != 1) {
+            std::fprintf(stderr, "libmodbus: %s\n", modbus_strerror(errno));
+            return 1;
+        }
+        viaLibmodbus.push_back(Ms(Clock::now() - start));
+    }
+    modbus_close(ctx);
+    modbus_free(ctx);
+
+    Result("modbus_tool_p50_ms", Percentile(viaTool, 0.5));
+    Result("modbus_libmodbus_p50_ms", Percentile(viaLibmodbus, 0.5));
+    Result("modbus_ratio", Percentile(viaTool, 0.5) / Percentile(viaLibmodbus, 0.5));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    int status = 2;
+    if (mode == "throughput")
+        status = Throughput();
+    else if (mode == "latency")
+        status = Latency();
+    else if (mode == "cyclic")
+        status = Cyclic();
+    else if (mode == "modbus")
+        status = Modbus();
+    else
+        std::fprintf(stderr, "usage: kestravon_bench_ui throughput|latency|cyclic|modbus\n");
+    if (status == 1)
+        std::fprintf(stderr, "kestravon_bench_ui %s: the run did not complete\n", mode.c_str());
+    return status;
+}

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs them all, then prints one table of figures against their goals.
+#
+#   scripts/bench.sh                 everything (about three minutes, one of them the idle measurement)
+#   KESTRAVON_IDLE_SECONDS=10 scripts/bench.sh     a shorter idle measurement
+#
+# The build goes to build-bench/ (another folder with KESTRAVON_BENCH_DIR=...). Timings depend on the
+# machine's load: run it on a quiet machine; the table names the machine and its load.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KESTRAVON_BENCH_DIR:-$here/build-bench}"
+idle_seconds="${KESTRAVON_IDLE_SECONDS:-60}"
+jobs="${KESTRAVON_BENCH_JOBS:-2}"
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$jobs" --target kestravon_bench_protocol kestravon_bench_process \
+    kestravon_bench_host kestravon_bench_ui kestravon_sim >/dev/null
+
+export QT_QPA_PLATFORM=offscreen
+results="$(mktemp)"
+trap 'rm -f "$results"' EXIT
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+
+run() { # one measurement; its RESULT lines are collected, a failure is noted and the rest goes on
+    echo "running: $*" >&2
+    if ! "$@" 2>/dev/null | grep '^RESULT' >>"$results"; then
+        echo "FAILED: $*" >&2
+    fi
+}
+run "$build/bench/kestravon_bench_ui" throughput
+run "$build/bench/kestravon_bench_ui" latency
+run "$build/bench/kestravon_bench_ui" cyclic
+run "$build/bench/kestravon_bench_ui" modbus
+run "$build/bench/kestravon_bench_process" startup "$build/bench/kestravon_bench_host" 10
+run "$build/bench/kestravon_bench_process" idle "$build/bench/kestravon_bench_host" "$idle_seconds"
+"$build/bench/kestravon_bench_protocol" --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
+    awk -F, '/^"BM_/ { gsub(/"/, "", $1); printf "RESULT %s_ns %s\n", $1, 1e9 / $7 }' >>"$results"
+
+load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
+cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+
+awk -v cpu="$cpu" -v cores="$(nproc)" -v kernel="$(uname -r)" -v lb="$load_before" -v la="$load_after" \
+    -v idle="$idle_seconds" '
+function v(k) { return (k in r) ? r[k] : "n/a" }
+function f(fmt, k) { return (k in r) ? sprintf(fmt, r[k]) : "n/a" }
+function ok(c) { return c ? "met" : "MISSED" }
+{ r[$2] = $3 }
+END {
+    line = 3490 # bytes per second at 38400 baud, 11-bit characters
+    printf "| figure | measured | goal | |\n|---|---|---|---|\n"
+    printf "| receive throughput (pty -> monitor -> GUI -> receiver) | %s B/s = %sx the line | >= 30x (104,700 B/s) | %s |\n",
+        f("%.0f", "rx_bytes_per_s"), f("%.1f", "rx_bytes_per_s") == "n/a" ? "n/a" : sprintf("%.1f", r["rx_bytes_per_s"] / line),
+        ("rx_bytes_per_s" in r) ? ok(r["rx_bytes_per_s"] >= 30 * line) : "n/a"
+    printf "| response latency, responses 1-1,000: median / p99 | %s / %s ms | p99 < 5 ms | %s |\n",
+        f("%.2f", "latency_p50_ms"), f("%.2f", "latency_p99_ms"),
+        ("latency_p99_ms" in r) ? ok(r["latency_p99_ms"] < 5) : "n/a"
+    printf "| response latency, responses 9,001-10,000: median / p99 | %s / %s ms | p99 < 5 ms | %s |\n",
+        f("%.2f", "latency_last_p50_ms"), f("%.2f", "latency_last_p99_ms"),
+        ("latency_last_p99_ms" in r) ? ok(r["latency_last_p99_ms"] < 5) : "n/a"
+    printf "| idle, port open, %d s: CPU / wake-ups | %s %% of one core / %s per s (%s threads) | < 0.5 %% | %s |\n",
+        idle, f("%.3f", "idle_cpu_percent"), f("%.1f", "idle_wakeups_per_s"), v("idle_threads"),
+        ("idle_cpu_percent" in r) ? ok(r["idle_cpu_percent"] < 0.5) : "n/a"
+    printf "| cyclic 200 ms x 100: median interval / largest deviation / drift | %s / %s / %s ms | median within 2 ms, no drift | %s |\n",
+        f("%.2f", "cyclic_median_interval_ms"), f("%.2f", "cyclic_largest_deviation_ms"), f("%+.1f", "cyclic_drift_ms"),
+        ("cyclic_median_interval_ms" in r) ? ok(r["cyclic_median_interval_ms"] >= 198 && r["cyclic_median_interval_ms"] <= 202 && r["cyclic_drift_ms"] < 20 && r["cyclic_drift_ms"] > -20) : "n/a"
+    printf "| Modbus RTU read, median round trip: tool / libmodbus | %s / %s ms = %sx | (comparison) | |\n",
+        f("%.3f", "modbus_tool_p50_ms"), f("%.3f", "modbus_libmodbus_p50_ms"), f("%.2f", "modbus_ratio")
+    printf "| start-up to first window painted: median / max of 10 | %s / %s ms | | |\n",
+        f("%.0f", "startup_p50_ms"), f("%.0f", "startup_max_ms")
+    printf "| resident memory: program after start / harness after start / after 10,000 responses | %s / %s / %s MB | | |\n",
+        ("rss_host_after_start_kb" in r) ? sprintf("%.1f", r["rss_host_after_start_kb"] / 1024) : "n/a",
+        ("rss_after_start_kb" in r) ? sprintf("%.1f", r["rss_after_start_kb"] / 1024) : "n/a",
+        ("rss_after_10000_kb" in r) ? sprintf("%.1f", r["rss_after_10000_kb"] / 1024) : "n/a"
+    printf "| standard frame build / per received byte | %s / %s ns | | |\n", f("%.0f", "BM_StdFrameBuild_ns"), f("%.0f", "BM_StdReceivePerByte_ns")
+    printf "| Modbus RTU frame build / per received byte | %s / %s ns | | |\n", f("%.0f", "BM_ModbusFrameBuild_ns"), f("%.0f", "BM_ModbusReceivePerByte_ns")
+    printf "\nmachine: %s, %d cores, Linux %s; load average before %s, after %s\n", cpu, cores, kernel, lb, la
+}' "$results"
