@@ -10,7 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 const char* const kSendCaptionFirst = "发 送(&S)";
 const char* const kSendCaption = "发 送";
@@ -29,7 +33,29 @@ std::string CDisplayEdit::Text() const {
 void CDisplayEdit::SetText(const std::string& text) {
     QString shown = ToQ(text);
     shown.replace("\r\n", "\n");
-    setPlainText(shown);
+    // A response is set as the whole display plus one line, so most of the text is already there:
+    // rebuilding the document from scratch for each response costs more than the line can deliver. Only
+    // what differs from the current text is replaced, which leaves the same text, an empty undo history and
+    // an unmodified document, as setting the whole text does.
+    const QString current = toPlainText();
+    const qsizetype limit = std::min(current.size(), shown.size());
+    qsizetype common = 0;
+    while (common < limit && current[common] == shown[common])
+        ++common;
+    if (common > 0 && shown[common - 1].isHighSurrogate())
+        --common;
+    if (common == 0) {
+        setPlainText(shown);
+    } else {
+        QTextDocument* doc = document();
+        doc->setUndoRedoEnabled(false);
+        QTextCursor cursor(doc);
+        cursor.setPosition(static_cast<int>(common));
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.insertText(shown.mid(common));
+        doc->setUndoRedoEnabled(true);
+        doc->setModified(false);
+    }
     // Like an edit whose text is set, the display shows the newest line at the end.
     moveCursor(QTextCursor::End);
 }
