@@ -189,12 +189,14 @@ void CTesterDlg::OnTabChanged(int index) {
 
 void CTesterDlg::OnTimer(int id) {
     if (id == kSendLampTimerId)
-        StepLampTimer(m_state.m_bTxFlash, m_nTxPending, m_nTxTicks, m_pSendIndicator, kIconSendIdle);
+        StepLampTimer(m_sendLampTimer, m_state.m_bTxFlash, m_nTxPending, m_nTxTicks, m_pSendIndicator,
+                      kIconSendIdle);
     else if (id == kReceiveLampTimerId)
-        StepLampTimer(m_state.m_bRxFlash, m_nRxPending, m_nRxTicks, m_pReceiveIndicator, kIconReceiveIdle);
+        StepLampTimer(m_receiveLampTimer, m_state.m_bRxFlash, m_nRxPending, m_nRxTicks, m_pReceiveIndicator,
+                      kIconReceiveIdle);
 }
 
-void CTesterDlg::StepLampTimer(std::atomic<int>& flash, int& pending, int& ticks, QLabel* lamp,
+void CTesterDlg::StepLampTimer(QTimer& timer, std::atomic<int>& flash, int& pending, int& ticks, QLabel* lamp,
                                int idleIcon) {
     // A flag seen again while the return is pending does not lengthen it: the tick count goes on.
     if (flash.exchange(0) == 1)
@@ -204,6 +206,15 @@ void CTesterDlg::StepLampTimer(std::atomic<int>& flash, int& pending, int& ticks
         ticks = 0;
         ShowLamp(lamp, idleIcon);
     }
+    // A timer only ever brings a lit lamp back to idle: with its lamp idle and nothing pending it rests
+    // until the lamp is lit again, rather than waking the program a hundred times a second for nothing.
+    if (!pending && lamp->property("iconId").toInt() == idleIcon)
+        timer.stop();
+}
+
+void CTesterDlg::WakeLampTimer(QTimer& timer) {
+    if (!timer.isActive())
+        timer.start(kLampTimerPeriodMs);
 }
 
 void CTesterDlg::ShowLamp(QLabel* lamp, int iconId) {
@@ -233,10 +244,14 @@ void CTesterDlg::done(int result) {
 
 void CTesterDlg::SetSendIndicatorLit(bool lit) {
     ShowLamp(m_pSendIndicator, lit ? kIconSendLit : kIconSendIdle);
+    if (lit)
+        WakeLampTimer(m_sendLampTimer);
 }
 
 void CTesterDlg::SetReceiveIndicatorLit(bool lit) {
     ShowLamp(m_pReceiveIndicator, lit ? kIconReceiveLit : kIconReceiveIdle);
+    if (lit)
+        WakeLampTimer(m_receiveLampTimer);
 }
 
 void CTesterDlg::SetSendCounterText(const std::string& text) {

@@ -52,7 +52,10 @@ public:
     void done(int result) override;
 
 private:
-    void StepLampTimer(std::atomic<int>& flash, int& pending, int& ticks, QLabel* lamp, int idleIcon);
+    void StepLampTimer(QTimer& timer, std::atomic<int>& flash, int& pending, int& ticks, QLabel* lamp,
+                       int idleIcon);
+    // Runs a lamp's timer again when its lamp is lit; the timer stops itself once the lamp is idle.
+    void WakeLampTimer(QTimer& timer);
     void ShowLamp(QLabel* lamp, int iconId);
 
     SharedState& m_state;
