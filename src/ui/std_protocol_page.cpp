@@ -44,6 +44,9 @@ CStdProtocolPage::CStdProtocolPage(SharedState& state, IMessageBoxService& boxes
                                    const CPortPage& portPage)
     : m_state(state), m_boxes(boxes), m_ctx(ctx), m_portPage(portPage), m_cyclicTimer(this) {
     m_cyclicTimer.setObjectName("cyclicTimer");
+    // A coarse timer fires a few milliseconds off each period and the error adds up: the frames would
+    // drift away from the period the technician set.
+    m_cyclicTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_cyclicTimer, &QTimer::timeout, this, [this] { OnTimer(kCyclicTimerId); });
 }
 
