@@ -49,10 +49,11 @@ int Idle(const std::string& host, int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const ProcessCost after = ReadProcessCost(child.Pid());
     const double elapsed = Ms(Clock::now() - start) / 1000.0;
-    const double cpuSeconds = static_cast<double>(after.ticks - before.ticks) / ::sysconf(_SC_CLK_TCK);
+    const ThreadCost spent = CostBetween(before, after);
+    const double cpuSeconds = static_cast<double>(spent.ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     Result("idle_cpu_percent", 100.0 * cpuSeconds / elapsed);
-    Result("idle_wakeups_per_s", static_cast<double>(after.switches - before.switches) / elapsed);
-    Result("idle_threads", after.threads);
+    Result("idle_wakeups_per_s", static_cast<double>(spent.switches) / elapsed);
+    Result("idle_threads", static_cast<double>(after.size()));
     child.Stop();
     ::close(master);
     ::close(slave);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,12 +50,12 @@ inline long StatusKb(pid_t pid, const std::string& field) {
     return -1;
 }
 
-// CPU time in clock ticks and context switches (voluntary + involuntary), summed over all threads.
-struct ProcessCost {
+// CPU time in clock ticks and context switches (voluntary + involuntary) of each thread, by thread id.
+struct ThreadCost {
     std::uint64_t ticks = 0;
     std::uint64_t switches = 0;
-    int threads = 0;
 };
+using ProcessCost = std::map<std::string, ThreadCost>;
 
 inline ProcessCost ReadProcessCost(pid_t pid) {
     ProcessCost cost;
@@ -73,27 +74,36 @@ inline ProcessCost ReadProcessCost(pid_t pid) {
             continue;
         std::istringstream fields(text.substr(close + 2));
         std::string field;
-        std::uint64_t utime = 0, stime = 0;
+        ThreadCost& thread = cost[tid];
         for (int i = 3; fields >> field; ++i) {
-            if (i == 14)
-                utime = std::stoull(field);
-            if (i == 15) {
-                stime = std::stoull(field);
+            if (i == 14 || i == 15)
+                thread.ticks += std::stoull(field);
+            if (i == 15)
                 break;
-            }
         }
-        cost.ticks += utime + stime;
         std::ifstream status(dir + "/status");
         std::string line;
         while (std::getline(status, line)) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
                 line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                cost.switches += std::stoull(line.substr(line.find(':') + 1));
+                thread.switches += std::stoull(line.substr(line.find(':') + 1));
         }
-        ++cost.threads;
     }
     ::pclose(list);
     return cost;
+}
+
+// What the threads spent between two readings; a thread that ended in between counts up to the first
+// reading only (its last figures are gone with it), one that started counts in full.
+inline ThreadCost CostBetween(const ProcessCost& before, const ProcessCost& after) {
+    ThreadCost spent;
+    for (const auto& [tid, now] : after) {
+        const auto earlier = before.find(tid);
+        const ThreadCost base = earlier != before.end() ? earlier->second : ThreadCost{};
+        spent.ticks += now.ticks - base.ticks;
+        spent.switches += now.switches - base.switches;
+    }
+    return spent;
 }
 
 // A child process whose stdout is read line by line; stderr goes to `stderrFd` (or /dev/null).
