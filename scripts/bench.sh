@@ -58,7 +58,7 @@ END {
         f("%.2f", "latency_last_p50_ms"), f("%.2f", "latency_last_p99_ms"),
         ("latency_last_p99_ms" in r) ? ok(r["latency_last_p99_ms"] < 5) : "n/a"
     printf "| idle, port open, %d s: CPU / wake-ups | %s %% of one core / %s per s (%s threads) | < 0.5 %% | %s |\n",
-        idle, f("%.3f", "idle_cpu_percent"), f("%.1f", "idle_wakeups_per_s"), v("idle_threads"),
+        idle, f("%.3f", "idle_cpu_percent"), f("%.2f", "idle_wakeups_per_s"), v("idle_threads"),
         ("idle_cpu_percent" in r) ? ok(r["idle_cpu_percent"] < 0.5) : "n/a"
     printf "| cyclic 200 ms x 100: median interval / largest deviation / drift | %s / %s / %s ms | median within 2 ms, no drift | %s |\n",
         f("%.2f", "cyclic_median_interval_ms"), f("%.2f", "cyclic_largest_deviation_ms"), f("%+.1f", "cyclic_drift_ms"),
