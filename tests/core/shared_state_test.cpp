@@ -11,18 +11,21 @@ void Dirty(SharedState& s) {
     s.m_bTxFlash = 1;
     s.m_bRxFlash = 1;
     s.m_nRxIndex = 9;
-    s.m_strStdRxText = "02 ";
-    s.m_strModbusRxText = "01 ";
+    s.m_strStdRxText = std::string("02 ");
+    s.m_strModbusRxText = std::string("01 ");
     s.m_nRxError = 4;
     s.m_anRxValue.fill(7);
     s.m_nBuildStep = 0;
     s.m_nBuildError = 3;
     s.m_nDataCount = 2;
-    s.m_strAddress = s.m_strDataAddress = s.m_strFunction = s.m_strDataCount = s.m_strCrc = "x";
+    for (std::string* text :
+         {&s.m_strAddress, &s.m_strDataAddress, &s.m_strFunction, &s.m_strDataCount, &s.m_strCrc})
+        *text = std::string("x");
     s.m_anTxValue[14] = 1;
     s.m_nBlockSum = 300;
-    s.m_strBlockCheck = s.m_strByteCount = s.m_strRxAddress = s.m_strRxCode = "y";
-    s.m_astrData[9] = "z";
+    for (std::string* text : {&s.m_strBlockCheck, &s.m_strByteCount, &s.m_strRxAddress, &s.m_strRxCode})
+        *text = std::string("y");
+    s.m_astrData[9] = std::string("z");
 }
 
 TEST(SharedState, StartsAtStepOneWithEverythingElseEmpty) {
@@ -48,9 +51,9 @@ TEST(SharedState, ResetClearsBookkeepingAndKeepsCountersFlagsAndReceiveTexts) {
             EXPECT_EQ(s.m_anRxValue[i], 0);
             EXPECT_EQ(s.m_anTxValue[i], 0);
         }
-        for (const std::string* text : {&s.m_strBlockCheck, &s.m_strRxCode, &s.m_strRxAddress, &s.m_strAddress,
-                                        &s.m_strDataAddress, &s.m_strFunction, &s.m_strDataCount,
-                                        &s.m_strByteCount, &s.m_strCrc, &s.m_astrData[9]})
+        for (const std::string* text :
+             {&s.m_strBlockCheck, &s.m_strRxCode, &s.m_strRxAddress, &s.m_strAddress, &s.m_strDataAddress,
+              &s.m_strFunction, &s.m_strDataCount, &s.m_strByteCount, &s.m_strCrc, &s.m_astrData[9]})
             EXPECT_TRUE(text->empty());
 
         EXPECT_TRUE(s.m_bPortOpen);

@@ -137,8 +137,7 @@ TEST(StdFrameBuilder, DataCountIsReadLikeAtoi) {
         StdRig rig;
         rig.page.Select(StdRadio::Write);
         rig.page.dataCount = c.text;
-        for (auto &text : rig.page.data)
-            text = "7";
+        rig.page.data.fill(std::string("7"));
         BuildAndSendStdFrame(rig.ctx);
         ASSERT_EQ(rig.port.writes.size(), 1u);
         EXPECT_EQ(rig.state.m_nDataCount, c.count);
