@@ -1,9 +1,14 @@
-// Controls that both command pages have: the receive and send displays, and the strip with the cyclic
-// period, the cyclic check box and the Send button.
+// What both command pages have: the receive and send displays, the strip with the cyclic period, the
+// cyclic check box and the Send button, and the Send and cyclic sending logic behind them.
 #pragma once
+
+#include "core/shared_state.h"
+#include "core/ui_services.h"
 
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTimer>
+#include <QWidget>
 
 #include <string>
 
@@ -54,3 +59,60 @@ extern const char* const kSendCaptionFirst;
 // Its caption after any cyclic run.
 extern const char* const kSendCaption;
 extern const char* const kCancelCyclicCaption;
+
+// The part of a command page that both pages share: the common controls, the cyclic timer and what Send,
+// the timer and the cyclic check box do with them. `Interface` is the page's interface for the protocol
+// code (IStdPage or IModbusPage); the page adds its own fields and says how it sends one frame.
+template <class Interface> class CCommandPage : public QWidget, public Interface {
+public:
+    static constexpr int kCyclicTimerId = 1;
+
+    // What tells the two pages apart in the shared logic.
+    struct Role {
+        MessageOwner owner;             // owner of the page's message boxes
+        bool SharedState::*cyclic;      // set while this page sends cyclically
+        bool SharedState::*otherCyclic; // set while the other page does; this page's Send refuses then
+        const char* otherCyclicText;    // Send's refusal while the other page sends cyclically
+    };
+
+    CCommandPage(SharedState& state, IMessageBoxService& boxes, const Role& role);
+
+    void OnTimer(int id);
+    void OnCyclicClicked();
+
+    // ICommandPage
+    std::string ReceiveDisplayText() const override;
+    void SetReceiveDisplayText(const std::string& text) override;
+    int ReceiveDisplayLineCount() const override;
+    void SetSendDisplayText(const std::string& text) override;
+    bool IsCyclicChecked() const override;
+    void UncheckCyclic() override;
+    void SetSendButtonCaption(const std::string& caption) override;
+    void EnableSendButton() override;
+    void StopCyclicTimer() override;
+
+protected:
+    // Send's checks and actions in their order: refused while the port holds no device, while the other
+    // page sends cyclically or while the port page has the other protocol chosen; then starts or stops
+    // cyclic sending when the box is checked, or sends one frame. Returns false only when the port held no
+    // device, the one refusal that ends Send before anything else is looked at.
+    bool RunSend();
+    void StopCyclicSending(bool uncheck);
+    bool IsCyclicRunning() const { return m_state.*m_role.cyclic; }
+    void ShowError(std::string_view text, std::string_view caption = "错误提示");
+    void ClearDisplays();
+
+    SharedState& m_state;
+    IMessageBoxService& m_boxes;
+    QTimer m_cyclicTimer;
+    CommandColumn m_controls;
+
+private:
+    virtual void SendFrame() = 0;
+    virtual bool OtherProtocolChosen() const = 0;
+
+    Role m_role;
+};
+
+extern template class CCommandPage<IStdPage>;
+extern template class CCommandPage<IModbusPage>;

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kMinCyclicPeriod = 200;
-constexpr int kMaxCyclicPeriod = 9999;
 constexpr int kDataFields = 10;
 constexpr int kToolTipWidth = 200;
 
@@ -35,13 +33,10 @@ int DataFieldId(int number) {
 
 CModbusPage::CModbusPage(SharedState& state, IMessageBoxService& boxes, CModbusFrameBuilder& builder,
                          const CPortPage& portPage)
-    : m_state(state), m_boxes(boxes), m_builder(builder), m_portPage(portPage), m_cyclicTimer(this) {
-    m_cyclicTimer.setObjectName("cyclicTimer");
-    // A coarse timer fires a few milliseconds off each period and the error adds up: the frames would
-    // drift away from the period the technician set.
-    m_cyclicTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_cyclicTimer, &QTimer::timeout, this, [this] { OnTimer(kCyclicTimerId); });
-}
+    : CCommandPage(state, boxes,
+                   {MessageOwner::ModbusPage, &SharedState::m_bModbusCyclic, &SharedState::m_bStdCyclic,
+                    "请先关闭KESTRAVON协议循发送程序"}),
+      m_builder(builder), m_portPage(portPage) {}
 
 CModbusPage::~CModbusPage() {
     m_cyclicTimer.stop();
@@ -146,62 +141,15 @@ void CModbusPage::OnInitDialog() {
 }
 
 void CModbusPage::OnSend() {
-    if (!m_state.m_Port.HoldsDevice()) {
-        m_boxes.ShowMessage(MessageOwner::ModbusPage, "串口没有打开", "错误提示", MessageIcon::Error);
-        return;
-    }
-    if (m_state.m_bStdCyclic) {
-        m_boxes.ShowMessage(MessageOwner::ModbusPage, "请先关闭KESTRAVON协议循发送程序", "错误提示",
-                            MessageIcon::Error);
-    } else if (m_portPage.IsStdProtocolChecked()) {
-        m_boxes.ShowMessage(MessageOwner::ModbusPage, "协议选择错误", "错误提示", MessageIcon::Error);
-    } else if (m_controls.cyclic->isChecked()) {
-        if (!m_state.m_bModbusCyclic) {
-            const int period = DecimalTextToInt(ToStd(m_controls.period->text()));
-            if (period >= kMinCyclicPeriod && period <= kMaxCyclicPeriod) {
-                // The first request goes out with the first tick, one period from now.
-                m_cyclicTimer.start(period);
-                m_state.m_bModbusCyclic = true;
-                SetSendButtonCaption(kCancelCyclicCaption);
-            } else {
-                m_boxes.ShowMessage(MessageOwner::ModbusPage, "周期范围:200 - 9999", "周期错误提示",
-                                    MessageIcon::Error);
-            }
-        } else {
-            StopCyclicSending(false);
-        }
-    } else {
-        m_builder.BuildAndSendModbusFrame();
-    }
+    RunSend();
 }
 
-void CModbusPage::StopCyclicSending(bool uncheck) {
-    if (uncheck)
-        m_controls.cyclic->setChecked(false);
-    m_state.m_bModbusCyclic = false;
-    SetSendButtonCaption(kSendCaption);
-    m_cyclicTimer.stop();
-}
-
-void CModbusPage::OnTimer(int id) {
-    if (id != kCyclicTimerId)
-        return;
-    if (m_state.m_nRxError != 0) {
-        // The receiver keeps the error set while its message is open: the first tick then stops sending.
-        m_state.m_nRxError = 0;
-        StopCyclicSending(true);
-        return;
-    }
+void CModbusPage::SendFrame() {
     m_builder.BuildAndSendModbusFrame();
 }
 
-void CModbusPage::OnCyclicClicked() {
-    if (m_controls.cyclic->isChecked())
-        return;
-    m_cyclicTimer.stop();
-    m_state.m_bModbusCyclic = false;
-    m_controls.cyclic->setChecked(false);
-    SetSendButtonCaption(kSendCaption);
+bool CModbusPage::OtherProtocolChosen() const {
+    return m_portPage.IsStdProtocolChecked();
 }
 
 void CModbusPage::SetDataFieldsReadOnly(int first, int last, bool readOnly) {
@@ -259,9 +207,8 @@ void CModbusPage::OnDataCountChange() {
 }
 
 void CModbusPage::OnClearFields() {
-    if (m_state.m_bModbusCyclic) {
-        m_boxes.ShowMessage(MessageOwner::ModbusPage, "循环发送执行过程中不可清空设定参数值", "错误提示",
-                            MessageIcon::Error);
+    if (IsCyclicRunning()) {
+        ShowError("循环发送执行过程中不可清空设定参数值");
         return;
     }
     m_state.m_strCrc.clear();
@@ -278,8 +225,7 @@ void CModbusPage::OnClearFields() {
 }
 
 void CModbusPage::OnClearDisplays() {
-    m_controls.receiveDisplay->SetText({});
-    m_controls.sendDisplay->SetText({});
+    ClearDisplays();
     m_state.m_strModbusRxText.clear();
 }
 
@@ -292,37 +238,6 @@ std::string CModbusPage::DataText(int index) const {
 void CModbusPage::SetDataText(int index, const std::string& text) {
     if (index >= 0 && index < kDataFields)
         SetEditText(DataField(index + 1), ToQ(text));
-}
-
-std::string CModbusPage::ReceiveDisplayText() const {
-    return m_controls.receiveDisplay->Text();
-}
-void CModbusPage::SetReceiveDisplayText(const std::string& text) {
-    m_controls.receiveDisplay->SetText(text);
-}
-int CModbusPage::ReceiveDisplayLineCount() const {
-    return m_controls.receiveDisplay->LineCount();
-}
-void CModbusPage::SetSendDisplayText(const std::string& text) {
-    m_controls.sendDisplay->SetText(text);
-}
-bool CModbusPage::IsCyclicChecked() const {
-    return m_controls.cyclic->isChecked();
-}
-void CModbusPage::UncheckCyclic() {
-    m_controls.cyclic->setChecked(false);
-}
-
-void CModbusPage::SetSendButtonCaption(const std::string& caption) {
-    m_controls.send->setText(ToQ(caption));
-    m_controls.send->setAccessibleName(WithoutMnemonic(ToQ(caption)));
-}
-
-void CModbusPage::EnableSendButton() {
-    m_controls.send->setEnabled(true);
-}
-void CModbusPage::StopCyclicTimer() {
-    m_cyclicTimer.stop();
 }
 
 std::string CModbusPage::AddressText() const {

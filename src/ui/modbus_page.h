@@ -6,9 +6,6 @@
 #include "core/protocol_context.h"
 #include "ui/command_page_widgets.h"
 
-#include <QTimer>
-#include <QWidget>
-
 #include <array>
 
 class CModbusFrameBuilder;
@@ -17,11 +14,9 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
-class CModbusPage : public QWidget, public IModbusPage {
+class CModbusPage : public CCommandPage<IModbusPage> {
     Q_OBJECT
 public:
-    static constexpr int kCyclicTimerId = 1;
-
     CModbusPage(SharedState& state, IMessageBoxService& boxes, CModbusFrameBuilder& builder,
                 const CPortPage& portPage);
     ~CModbusPage() override;
@@ -32,8 +27,6 @@ public:
 
     void OnInitDialog();
     void OnSend();
-    void OnTimer(int id);
-    void OnCyclicClicked();
     void OnFunctionCodeChange();
     void OnDataCountChange();
     void OnClearFields();
@@ -42,15 +35,6 @@ public:
     // ICommandPage
     std::string DataText(int index) const override;
     void SetDataText(int index, const std::string& text) override;
-    std::string ReceiveDisplayText() const override;
-    void SetReceiveDisplayText(const std::string& text) override;
-    int ReceiveDisplayLineCount() const override;
-    void SetSendDisplayText(const std::string& text) override;
-    bool IsCyclicChecked() const override;
-    void UncheckCyclic() override;
-    void SetSendButtonCaption(const std::string& caption) override;
-    void EnableSendButton() override;
-    void StopCyclicTimer() override;
 
     // IModbusPage
     std::string AddressText() const override;
@@ -61,17 +45,15 @@ public:
     void SetCrcText(const std::string& text) override;
 
 private:
-    void StopCyclicSending(bool uncheck);
+    void SendFrame() override;
+    bool OtherProtocolChosen() const override;
     // Data fields are numbered 1 to 10 here, as on the page.
     QLineEdit* DataField(int number) const { return m_apData[static_cast<std::size_t>(number - 1)]; }
     void SetDataFieldsReadOnly(int first, int last, bool readOnly);
     void ClearDataFields(int first, int last);
 
-    SharedState& m_state;
-    IMessageBoxService& m_boxes;
     CModbusFrameBuilder& m_builder;
     const CPortPage& m_portPage;
-    QTimer m_cyclicTimer;
 
     QPlainTextEdit* m_pHelp = nullptr;     // 1081
     QLineEdit* m_pAddress = nullptr;       // 1018
@@ -82,5 +64,4 @@ private:
     std::array<QLineEdit*, 10> m_apData{}; // 1052 to 1060, 1062: data fields 1 to 10
     QLineEdit* m_pCrc = nullptr;           // 1063
     QPushButton* m_pClearFields = nullptr; // 1075
-    CommandColumn m_controls;              // 1017, 1089, 1079, 1082, 1083, 1008
 };

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kMinCyclicPeriod = 200;
-constexpr int kMaxCyclicPeriod = 9999;
 constexpr int kDataFields = 10;
 
 QRadioButton* AddRadio(QGroupBox* group, QVBoxLayout* layout, const QString& caption, int id) {
@@ -42,13 +40,10 @@ QGroupBox* MakeRadioGroup(QWidget* page, const QString& caption, const QString& 
 
 CStdProtocolPage::CStdProtocolPage(SharedState& state, IMessageBoxService& boxes, ProtocolContext& ctx,
                                    const CPortPage& portPage)
-    : m_state(state), m_boxes(boxes), m_ctx(ctx), m_portPage(portPage), m_cyclicTimer(this) {
-    m_cyclicTimer.setObjectName("cyclicTimer");
-    // A coarse timer fires a few milliseconds off each period and the error adds up: the frames would
-    // drift away from the period the technician set.
-    m_cyclicTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_cyclicTimer, &QTimer::timeout, this, [this] { OnTimer(kCyclicTimerId); });
-}
+    : CCommandPage(state, boxes,
+                   {MessageOwner::StdPage, &SharedState::m_bStdCyclic, &SharedState::m_bModbusCyclic,
+                    "请先关闭Modbus RTU通信循发送程序"}),
+      m_ctx(ctx), m_portPage(portPage) {}
 
 CStdProtocolPage::~CStdProtocolPage() {
     OnDestroy();
@@ -146,64 +141,16 @@ void CStdProtocolPage::OnInitDialog() {
 }
 
 void CStdProtocolPage::OnSend() {
-    if (!m_state.m_Port.HoldsDevice()) {
-        m_boxes.ShowMessage(MessageOwner::StdPage, "串口没有打开", "错误提示", MessageIcon::Error);
-        return;
-    }
-    if (m_state.m_bModbusCyclic) {
-        m_boxes.ShowMessage(MessageOwner::StdPage, "请先关闭Modbus RTU通信循发送程序", "错误提示",
-                            MessageIcon::Error);
-    } else if (m_portPage.IsModbusChecked()) {
-        m_boxes.ShowMessage(MessageOwner::StdPage, "协议选择错误", "错误提示", MessageIcon::Error);
-    } else if (m_controls.cyclic->isChecked()) {
-        if (!m_state.m_bStdCyclic) {
-            const int period = DecimalTextToInt(ToStd(m_controls.period->text()));
-            if (period >= kMinCyclicPeriod && period <= kMaxCyclicPeriod) {
-                // The first frame goes out with the first tick, one period from now.
-                m_cyclicTimer.start(period);
-                m_state.m_bStdCyclic = true;
-                SetSendButtonCaption(kCancelCyclicCaption);
-            } else {
-                m_boxes.ShowMessage(MessageOwner::StdPage, "周期范围:200 - 9999", "周期错误提示",
-                                    MessageIcon::Error);
-            }
-        } else {
-            // The box stays checked, so the next Send starts again with the period then in the field.
-            StopCyclicSending(false);
-        }
-    } else {
-        BuildAndSendStdFrame(m_ctx);
-    }
-    m_controls.send->setFocus();
+    if (RunSend())
+        m_controls.send->setFocus();
 }
 
-void CStdProtocolPage::StopCyclicSending(bool uncheck) {
-    if (uncheck)
-        m_controls.cyclic->setChecked(false);
-    m_state.m_bStdCyclic = false;
-    SetSendButtonCaption(kSendCaption);
-    m_cyclicTimer.stop();
-}
-
-void CStdProtocolPage::OnTimer(int id) {
-    if (id != kCyclicTimerId)
-        return;
-    if (m_state.m_nRxError != 0) {
-        // The receiver keeps the error set while its message is open: the first tick then stops sending.
-        m_state.m_nRxError = 0;
-        StopCyclicSending(true);
-        return;
-    }
+void CStdProtocolPage::SendFrame() {
     BuildAndSendStdFrame(m_ctx);
 }
 
-void CStdProtocolPage::OnCyclicClicked() {
-    if (m_controls.cyclic->isChecked())
-        return;
-    m_cyclicTimer.stop();
-    m_state.m_bStdCyclic = false;
-    m_controls.cyclic->setChecked(false);
-    SetSendButtonCaption(kSendCaption);
+bool CStdProtocolPage::OtherProtocolChosen() const {
+    return m_portPage.IsModbusChecked();
 }
 
 void CStdProtocolPage::SetDataFieldsReadOnly(int first, int last, bool readOnly) {
@@ -243,9 +190,8 @@ void CStdProtocolPage::OnDataCountChange() {
 }
 
 void CStdProtocolPage::OnClearFields() {
-    if (m_state.m_bStdCyclic) {
-        m_boxes.ShowMessage(MessageOwner::StdPage, "循环发送执行过程中不可清空设定参数值", "错误提示",
-                            MessageIcon::Error);
+    if (IsCyclicRunning()) {
+        ShowError("循环发送执行过程中不可清空设定参数值");
         return;
     }
     SetEditText(m_pAddress, QString());
@@ -258,8 +204,7 @@ void CStdProtocolPage::OnClearFields() {
 }
 
 void CStdProtocolPage::OnClearDisplays() {
-    m_controls.receiveDisplay->SetText({});
-    m_controls.sendDisplay->SetText({});
+    ClearDisplays();
     m_state.m_strStdRxText.clear();
 }
 
@@ -276,37 +221,6 @@ std::string CStdProtocolPage::DataText(int index) const {
 void CStdProtocolPage::SetDataText(int index, const std::string& text) {
     if (index >= 0 && index < kDataFields)
         SetEditText(m_apData[static_cast<std::size_t>(index)], ToQ(text));
-}
-
-std::string CStdProtocolPage::ReceiveDisplayText() const {
-    return m_controls.receiveDisplay->Text();
-}
-void CStdProtocolPage::SetReceiveDisplayText(const std::string& text) {
-    m_controls.receiveDisplay->SetText(text);
-}
-int CStdProtocolPage::ReceiveDisplayLineCount() const {
-    return m_controls.receiveDisplay->LineCount();
-}
-void CStdProtocolPage::SetSendDisplayText(const std::string& text) {
-    m_controls.sendDisplay->SetText(text);
-}
-bool CStdProtocolPage::IsCyclicChecked() const {
-    return m_controls.cyclic->isChecked();
-}
-void CStdProtocolPage::UncheckCyclic() {
-    m_controls.cyclic->setChecked(false);
-}
-
-void CStdProtocolPage::SetSendButtonCaption(const std::string& caption) {
-    m_controls.send->setText(ToQ(caption));
-    m_controls.send->setAccessibleName(WithoutMnemonic(ToQ(caption)));
-}
-
-void CStdProtocolPage::EnableSendButton() {
-    m_controls.send->setEnabled(true);
-}
-void CStdProtocolPage::StopCyclicTimer() {
-    m_cyclicTimer.stop();
 }
 
 bool CStdProtocolPage::IsChecked(StdRadio radio) const {

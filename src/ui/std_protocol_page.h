@@ -5,9 +5,6 @@
 #include "core/protocol_context.h"
 #include "ui/command_page_widgets.h"
 
-#include <QTimer>
-#include <QWidget>
-
 #include <array>
 
 class CPortPage;
@@ -15,11 +12,9 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-class CStdProtocolPage : public QWidget, public IStdPage {
+class CStdProtocolPage : public CCommandPage<IStdPage> {
     Q_OBJECT
 public:
-    static constexpr int kCyclicTimerId = 1;
-
     CStdProtocolPage(SharedState& state, IMessageBoxService& boxes, ProtocolContext& ctx,
                      const CPortPage& portPage);
     ~CStdProtocolPage() override;
@@ -30,8 +25,6 @@ public:
 
     void OnInitDialog();
     void OnSend();
-    void OnTimer(int id);
-    void OnCyclicClicked();
     void OnReadSelected();
     void OnWriteSelected();
     void OnDataCountChange();
@@ -42,15 +35,6 @@ public:
     // ICommandPage
     std::string DataText(int index) const override;
     void SetDataText(int index, const std::string& text) override;
-    std::string ReceiveDisplayText() const override;
-    void SetReceiveDisplayText(const std::string& text) override;
-    int ReceiveDisplayLineCount() const override;
-    void SetSendDisplayText(const std::string& text) override;
-    bool IsCyclicChecked() const override;
-    void UncheckCyclic() override;
-    void SetSendButtonCaption(const std::string& caption) override;
-    void EnableSendButton() override;
-    void StopCyclicTimer() override;
 
     // IStdPage
     bool IsChecked(StdRadio radio) const override;
@@ -60,15 +44,13 @@ public:
     std::string DataCountText() const override;
 
 private:
-    void StopCyclicSending(bool uncheck);
+    void SendFrame() override;
+    bool OtherProtocolChosen() const override;
     void SetDataFieldsReadOnly(int first, int last, bool readOnly);
     void ClearDataFields();
 
-    SharedState& m_state;
-    IMessageBoxService& m_boxes;
     ProtocolContext& m_ctx;
     const CPortPage& m_portPage;
-    QTimer m_cyclicTimer;
 
     QRadioButton* m_pStx = nullptr;        // 1023
     QRadioButton* m_pAtt = nullptr;        // 1024
@@ -84,5 +66,4 @@ private:
     QLineEdit* m_pDataCount = nullptr;     // 1032
     std::array<QLineEdit*, 10> m_apData{}; // 1033 + i: data field i
     QPushButton* m_pClearFields = nullptr; // 1008
-    CommandColumn m_controls;              // 1012, 1086, 1019, 1044, 1068, 1013
 };
