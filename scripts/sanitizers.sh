@@ -43,7 +43,9 @@ run_asan() {
     configure "$build" "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
     timed "asan+ubsan build" cmake --build "$build" -j"$jobs"
     cd "$build"
-    timed "asan+ubsan tests" ctest --output-on-failure -j"$jobs" --timeout 600 -LE fuzz
+    # The Windows serial tests are a mingw-w64 build run under Wine, the same binary as in the plain run:
+    # nothing in them is sanitized, so running them again here would only add time.
+    timed "asan+ubsan tests" ctest --output-on-failure -j"$jobs" --timeout 600 -LE 'fuzz|wine'
 }
 
 run_tsan() {
