@@ -138,6 +138,33 @@ def answer(line, command, sim):
     return "fail unknown command " + command
 
 
+def lines_of(fd, deadline):
+    """The lines the test program writes to `fd`, then None if the deadline passes before it ends.
+
+    The pipe is read here rather than through a buffered file object: select() sees only what is still in
+    the pipe, so a command line that a file object had already taken into its buffer together with the line
+    before it would never be answered, and the test program would wait for the answer for ever.
+    """
+    pending = b""
+    while True:
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            yield line.decode(errors="replace") + "\n"
+        left = deadline - time.monotonic()
+        if left <= 0:
+            yield None
+            return
+        ready, _, _ = select.select([fd], [], [], min(left, 1.0))
+        if not ready:
+            continue
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            if pending:
+                yield pending.decode(errors="replace")
+            return
+        pending += chunk
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sim", required=True, help="the Linux kestravon_sim")
@@ -153,15 +180,9 @@ def main():
     deadline = time.monotonic() + options.deadline
     timed_out = False
     try:
-        while True:
-            ready, _, _ = select.select([wine.stdout], [], [], 1.0)
-            if time.monotonic() > deadline:
+        for text in lines_of(wine.stdout.fileno(), deadline):
+            if text is None:
                 timed_out = True
-                break
-            if not ready:
-                continue
-            text = wine.stdout.readline()
-            if not text:
                 break
             if text.startswith("@@ "):
                 try:
