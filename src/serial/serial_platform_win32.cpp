@@ -35,6 +35,9 @@ struct Device {
     // wait pending when input comes. From then on the monitor looks at the input queue every
     // kUnreliableWaitPollMs as well. A device that reports its events never gets here.
     bool eventsUnreliable = false;
+    // A read or write that was taken back at its deadline and that the system has not given back: its
+    // record may still be written, so the device is not freed.
+    bool transferHeld = false;
 };
 
 static_assert(sizeof(DCB) <= sizeof(NativeLineSettings), "NativeLineSettings must hold a DCB");
@@ -49,6 +52,11 @@ constexpr DWORD kUnreliableWaitPollMs = 10;
 // operation once its event is set.
 constexpr DWORD kCancelWaitMs = 2000;
 constexpr int kCompletionSettleMs = 2000;
+
+// Longest wait for one read or write. The device's own time-outs (SetTimeouts) end a transfer well before;
+// this bound is for a driver that never completes one, so that the monitor always comes back to its events
+// and a stop always ends it.
+constexpr DWORD kTransferDeadlineMs = 10000;
 
 constexpr DWORD kPurgeAll = PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR;
 
@@ -75,6 +83,24 @@ bool WaitForCompletion(HANDLE file, OVERLAPPED& record, DWORD& count, DWORD mill
         Sleep(1);
     }
     return GetOverlappedResult(file, &record, &count, FALSE) != FALSE;
+}
+
+// Waits for a read or write on `record` up to kTransferDeadlineMs; one that has not ended by then is
+// taken back and fails with ERROR_TIMEOUT.
+bool FinishTransfer(Device& device, OVERLAPPED& record, DWORD& count) {
+    if (WaitForCompletion(device.file, record, count, kTransferDeadlineMs))
+        return true;
+    DWORD error = GetLastError();
+    if (!HasOverlappedIoCompleted(&record)) {
+        error = ERROR_TIMEOUT;
+        CancelIoEx(device.file, &record);
+        DWORD ignored = 0;
+        WaitForCompletion(device.file, record, ignored, kCancelWaitMs);
+        if (!HasOverlappedIoCompleted(&record))
+            device.transferHeld = true;
+    }
+    SetLastError(error);
+    return false;
 }
 
 // Takes back the pending event wait, so that its record can be reused or freed. False when the system
@@ -141,8 +167,8 @@ void CloseDevice(DeviceHandle device) {
         return;
     const bool waitTakenBack = CancelWait(*device);
     CloseHandle(device->file);
-    // A wait the system did not give back may still write into the record: it is left allocated.
-    if (!waitTakenBack)
+    // A wait or transfer the system did not give back may still write into its record: it is left allocated.
+    if (!waitTakenBack || device->transferHeld)
         return;
     for (OVERLAPPED* record : {&device->overlapped, &device->readOverlapped, &device->writeOverlapped})
         if (record->hEvent != nullptr)
@@ -220,29 +246,34 @@ int BytesWaiting(DeviceHandle device, unsigned& count) {
 }
 
 ReadResult ReadByte(DeviceHandle device, std::uint8_t& byte) {
+    if (device->transferHeld) // its record is still the system's
+        return {ReadResult::Failed, ERROR_TIMEOUT};
     DWORD got = 0;
     if (!ReadFile(device->file, &byte, 1, &got, &device->readOverlapped)) {
         const int error = LastError();
         if (error != ERROR_IO_PENDING)
             return {ReadResult::Failed, error};
-        if (!WaitForCompletion(device->file, device->readOverlapped, got, INFINITE))
+        if (!FinishTransfer(*device, device->readOverlapped, got))
             return {ReadResult::Failed, LastError()};
     }
     return {got == 1 ? ReadResult::Byte : ReadResult::Empty, 0};
 }
 
-// The device's own write time-outs (SetTimeouts) bound the write; the deadline is theirs.
+// The device's own write time-outs (SetTimeouts) end the write; kTransferDeadlineMs bounds the wait should
+// they not.
 int WriteAll(DeviceHandle device, const std::uint8_t* data, std::size_t length, unsigned,
              std::size_t& written) {
     written = 0;
     if (length == 0)
         return 0;
+    if (device->transferHeld) // its record is still the system's
+        return ERROR_TIMEOUT;
     DWORD put = 0;
     int error = 0;
     if (!WriteFile(device->file, data, static_cast<DWORD>(length), &put, &device->writeOverlapped)) {
         error = LastError();
         if (error == ERROR_IO_PENDING)
-            error = WaitForCompletion(device->file, device->writeOverlapped, put, INFINITE) ? 0 : LastError();
+            error = FinishTransfer(*device, device->writeOverlapped, put) ? 0 : LastError();
     }
     written = put;
     if (error == 0 && written != length)
@@ -310,6 +341,14 @@ WaitResult WaitForEvents(const Event& stop, DeviceHandle device, bool watchInput
                     return {WaitResult::Failed, false, error};
                 if (waiting > 0)
                     return {WaitResult::Device, false, 0};
+                // An event without input: the requests are looked at before the next wait, so that a device
+                // that keeps reporting such events cannot keep a stop or a write out.
+                HANDLE requests[2] = {stopEvent, writeEvent};
+                const DWORD request = WaitForMultipleObjects(2, requests, FALSE, 0);
+                if (request == WAIT_OBJECT_0)
+                    return {WaitResult::Stop, false, 0};
+                if (request == WAIT_OBJECT_0 + 1)
+                    return {WaitResult::Write, false, 0};
                 continue;
             }
             const int error = LastError();
