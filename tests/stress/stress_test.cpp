@@ -233,6 +233,10 @@ constexpr qsizetype kDisplayKeptChars = 49999;
 // The longest line a single response can add: a standard read of ten values is 52 bytes, 3 characters
 // each, then the line end.
 constexpr qsizetype kLongestResponseLineChars = 52 * 3 + 2;
+// The longest line any display can gain: the bytes of a response still pending are kept up to 8,192 (three
+// characters each), and a flood with protocol switches and abandoned responses can pile that much up in
+// front of the response that finally ends.
+constexpr qsizetype kLongestPendingLineChars = 3 * 8192 + 2;
 
 // The display's length as the receivers measure it, with Windows line ends.
 qsizetype DisplayChars(const QPlainTextEdit* display) {
@@ -448,7 +452,7 @@ void StressTest::FloodDuringReconfigurationAndSendingNeitherHangsNorGrows() {
     QCOMPARE(reports, 0);
     QVERIFY(rssBefore > 0 && rssAfter > 0);
     QVERIFY2(rssAfter - rssBefore < 100 * 1024, "resident memory grew by 100 MB or more during the flood");
-    QVERIFY(longestDisplay <= kDisplayKeptChars + kLongestResponseLineChars);
+    QVERIFY(longestDisplay <= kDisplayKeptChars + kLongestPendingLineChars);
 
     // Afterwards the tool works as before.
     if (!tool.w.state.m_bPortOpen)
