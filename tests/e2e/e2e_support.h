@@ -113,4 +113,36 @@ struct Road {
     QStringList DisplayLines(QWidget* page, int id) const {
         return w.Find<QPlainTextEdit>(page, id)->toPlainText().split('\n', Qt::SkipEmptyParts);
     }
+
+    // After one request whose response carried a fault: the simulator's response, but for its last `pending`
+    // bytes (all of it when negative), is one display line and one count; those bytes still wait in
+    // `pendingText`; the first data field shows `value`; and `box`, if any, was shown once without owner with
+    // the receiver's `caption`. Called last in a test: a failed check leaves it at once.
+    void CheckFaultOutcome(const std::string& pendingText, int pending, QPlainTextEdit* receiveDisplay,
+                           QLineEdit* firstData, const QString& value, const QString& box,
+                           const QString& caption) {
+        QTRY_COMPARE_WITH_TIMEOUT(sim.Frames("tx").size(), 1, kDeadlineMs);
+        const QString sent = sim.Frames("tx").first();
+        const qsizetype pendingChars = pending < 0 ? sent.size() : 3 * pending;
+        const QString line = sent.left(sent.size() - pendingChars);
+        const QString waiting = sent.right(pendingChars);
+        const int answered = line.isEmpty() ? 0 : 1;
+        QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(pendingText) == waiting &&
+                                     w.state.m_nReceiveCount == answered,
+                                 kDeadlineMs);
+
+        QCOMPARE(receiveDisplay->toPlainText().split('\n', Qt::SkipEmptyParts),
+                 line.isEmpty() ? QStringList{} : QStringList{line});
+        QCOMPARE(ReceiveCounter(), QString("接收计数:%1").arg(answered));
+        QCOMPARE(SendCounter(), QString("发送计数:1"));
+        QCOMPARE(firstData->text(), value);
+        if (box.isEmpty()) {
+            QCOMPARE(w.boxes.Texts(), QStringList{});
+        } else {
+            QCOMPARE(w.boxes.Texts(), QStringList{box});
+            QCOMPARE(w.boxes.shown[0].caption, caption);
+            QCOMPARE(w.boxes.shown[0].icon, MessageIcon::Error);
+            QCOMPARE(w.boxes.shown[0].owner, MessageOwner::None);
+        }
+    }
 };

@@ -152,29 +152,8 @@ void ModbusRoadTest::FaultyResponseIsReportedOnce() {
     r.Compose("03", "0100", "1");
     r.Send();
     QTRY_COMPARE_WITH_TIMEOUT(r.sim.Frames("rx"), QStringList{"01 03 01 00 00 01 85 f6 "}, kDeadlineMs);
-    QTRY_COMPARE_WITH_TIMEOUT(r.sim.Frames("tx").size(), 1, kDeadlineMs);
-
-    const QString sent = r.sim.Frames("tx").first();
-    const qsizetype pendingChars = pending < 0 ? sent.size() : 3 * pending;
-    const QString line = sent.left(sent.size() - pendingChars);
-    const QString waiting = sent.right(pendingChars);
-    const int answered = line.isEmpty() ? 0 : 1;
-    QTRY_VERIFY_WITH_TIMEOUT(QString::fromStdString(r.w.state.m_strModbusRxText) == waiting &&
-                                 r.w.state.m_nReceiveCount == answered,
-                             kDeadlineMs);
-
-    QCOMPARE(r.ReceiveLines(), line.isEmpty() ? QStringList{} : QStringList{line});
-    QCOMPARE(r.ReceiveCounter(), QString("接收计数:%1").arg(answered));
-    QCOMPARE(r.SendCounter(), QString("发送计数:1"));
-    QCOMPARE(r.Data(1)->text(), value);
-    if (box.isEmpty()) {
-        QCOMPARE(r.w.boxes.Texts(), QStringList{});
-    } else {
-        QCOMPARE(r.w.boxes.Texts(), QStringList{box});
-        QCOMPARE(r.w.boxes.shown[0].caption, QString("错误提示"));
-        QCOMPARE(r.w.boxes.shown[0].icon, MessageIcon::Error);
-        QCOMPARE(r.w.boxes.shown[0].owner, MessageOwner::None);
-    }
+    r.CheckFaultOutcome(r.w.state.m_strModbusRxText, pending, r.w.Find<QPlainTextEdit>(&r.page, 1017),
+                        r.Data(1), value, box, "错误提示");
 }
 
 void ModbusRoadTest::CyclicReadRunsUntilControllerAnswersWithException() {
