@@ -9,7 +9,7 @@
 // Each prints "RESULT <key> <value>" lines for scripts/bench.sh.
 #include "bench_support.h"
 
-#include "core/shared_state.h"
+#include "ui/app_state.h"
 #include "ui/tester_dlg.h"
 #include "ui/ui_support.h"
 
@@ -108,7 +108,7 @@ private:
 
 struct Tool {
     CountingBoxes boxes;
-    SharedState state;
+    AppState state;
     std::unique_ptr<CTesterDlg> dlg;
 
     Tool() {

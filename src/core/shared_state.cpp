@@ -1,7 +1,5 @@
 #include "core/shared_state.h"
 
-SharedState::SharedState() : m_Port(m_bTxFlash, m_bRxFlash) {}
-
 void SharedState::ResetReceiveState() {
     m_nBuildStep = 1;
     m_nRxIndex = 0;

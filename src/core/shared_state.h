@@ -1,9 +1,7 @@
 // The one program-wide record through which the pages, the frame builders, the receivers and the main
-// window cooperate. The application object owns the only instance (CTesterApp::m_state): it is created
-// before the main window and destroyed after it, and every page is handed a reference to it.
+// window cooperate. The application holds it together with the serial port (AppState, ui/app_state.h);
+// the protocol code sees only this part, so it builds and is tested without the port.
 #pragma once
-
-#include "serial/serial_port.h"
 
 #include <array>
 #include <atomic>
@@ -13,7 +11,7 @@ inline constexpr int kMaxValues = 15;
 inline constexpr int kModbusDataFields = 10;
 
 struct SharedState {
-    SharedState();
+    SharedState() = default;
     SharedState(const SharedState&) = delete;
     SharedState& operator=(const SharedState&) = delete;
 
@@ -21,7 +19,6 @@ struct SharedState {
     void ResetReceiveState();
 
     // Flash flags, written by the port's monitor thread and cleared by the main window's timers.
-    // Declared before m_Port, which is given references to them.
     std::atomic<int> m_bTxFlash{0};
     std::atomic<int> m_bRxFlash{0};
 
@@ -59,7 +56,4 @@ struct SharedState {
     // Owned by the standard receiver, cleared here.
     std::string m_strRxAddress;
     std::string m_strRxCode;
-
-    // Last, so that it is destroyed first: stopping its monitor thread while the flags above still exist.
-    CSerialPort m_Port;
 };

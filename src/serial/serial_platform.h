@@ -62,6 +62,9 @@ void CloseDevice(DeviceHandle device);
 int SetTimeouts(DeviceHandle device, unsigned milliseconds);
 int SetEventMask(DeviceHandle device, std::uint32_t mask);
 int GetLineSettings(DeviceHandle device, NativeLineSettings &settings);
+// The settings exactly as the device holds them, and putting them back when the device is released.
+int SaveLineSettings(DeviceHandle device, NativeLineSettings &settings);
+void RestoreLineSettings(DeviceHandle device, const NativeLineSettings &settings);
 // Changes `settings` to the given line settings, raw and without flow control; fails with the system's
 // invalid-argument error for a value outside the ones the program offers.
 int BuildLineSettings(NativeLineSettings &settings, const LineSettings &line);

@@ -119,6 +119,15 @@ int GetLineSettings(DeviceHandle device, NativeLineSettings& settings) {
     return ::tcgetattr(device, &settings) == 0 ? 0 : errno;
 }
 
+int SaveLineSettings(DeviceHandle device, NativeLineSettings& settings) {
+    return GetLineSettings(device, settings);
+}
+
+void RestoreLineSettings(DeviceHandle device, const NativeLineSettings& settings) {
+    // A device that has gone away refuses; there is nothing left to put back then.
+    ::tcsetattr(device, TCSANOW, &settings);
+}
+
 int BuildLineSettings(NativeLineSettings& settings, const LineSettings& line) {
     const SpeedEntry* entry = nullptr;
     for (const SpeedEntry& candidate : kSpeeds)

@@ -202,6 +202,19 @@ int GetLineSettings(DeviceHandle device, NativeLineSettings& settings) {
     return 0;
 }
 
+int SaveLineSettings(DeviceHandle device, NativeLineSettings& settings) {
+    DCB& dcb = AsDcb(settings);
+    std::memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    return GetCommState(device->file, &dcb) ? 0 : LastError();
+}
+
+void RestoreLineSettings(DeviceHandle device, const NativeLineSettings& settings) {
+    DCB dcb = AsDcb(settings);
+    // A device that has gone away refuses; there is nothing left to put back then.
+    SetCommState(device->file, &dcb);
+}
+
 int BuildLineSettings(NativeLineSettings& settings, const LineSettings& line) {
     if ((line.dataBits != 7 && line.dataBits != 8) || (line.stopBits != 1 && line.stopBits != 2) ||
         (line.parity != 'N' && line.parity != 'O' && line.parity != 'E'))

@@ -3,14 +3,20 @@
 // Every device call goes through the platform layer (serial_platform.h).
 #include "serial/serial_port.h"
 
+#include "serial/serial_platform.h"
+
 #include <algorithm>
 #include <cassert>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 using namespace serial_platform;
 
@@ -53,19 +59,88 @@ void DebugTrace([[maybe_unused]] const char* format, ...) {
 
 } // namespace
 
+class CSerialPort::Impl {
+public:
+    Impl(std::atomic<int>& txFlash, std::atomic<int>& rxFlash) : m_bTxFlash(txFlash), m_bRxFlash(rxFlash) {}
+    ~Impl();
+
+    void SetMessageBoxService(IMessageBoxService* boxes) { m_pBoxes = boxes; }
+    bool OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsigned baud, char parity, unsigned databits,
+                  unsigned stopbits, std::uint32_t dwCommEvents, unsigned writebuffersize);
+    bool StartMonitor();
+    void ClosePort() { RequestStop(); }
+    void WriteBytes(const std::uint8_t* bytes, std::uint32_t count);
+    bool HoldsDevice() const { return m_hComm != kNoDevice; }
+    bool MonitorAlive() const { return m_bMonitorAlive != 0; }
+    void WaitForRelease() const;
+
+private:
+    struct Handover;
+    enum class DrainOutcome { Drained, Stopped, DeviceLost };
+
+    void MonitorThread();
+    DrainOutcome DrainInput(bool hungUp, int& lostError);
+    void WritePending();
+    void ReportError(const char* call, int error);
+
+    // Runs `work` on the owner's thread and waits until it has run, or until a stop is requested; false
+    // when the stop came first (the work is then skipped).
+    bool RunOnOwnerThread(std::function<void()> work);
+    void RequestStop();
+    void ClearStopRequest();
+    bool StopRequested();
+    void StopMonitor();
+    void SetMonitorAlive(bool alive);
+    // Called with m_lock held.
+    void ReleaseDevice();
+
+    // The open device; kNoDevice when none is held. Cleared by the monitor thread when it stops or loses
+    // the device, read by the GUI thread.
+    std::atomic<DeviceHandle> m_hComm{kNoDevice};
+    // 1 from StartMonitor until the monitor thread has released the device; waited on by WaitForRelease.
+    std::atomic<int> m_bMonitorAlive{0};
+
+    std::atomic<int>& m_bTxFlash;
+    std::atomic<int>& m_bRxFlash;
+    std::atomic<IMessageBoxService*> m_pBoxes{nullptr};
+
+    std::uint32_t m_nTxLength = 0;
+    std::thread m_pMonitorThread;
+    // Guards the device's configuration and each device call of the reads and writes.
+    std::mutex m_lock;
+    Event m_hTxEvent;
+    Event m_hStopEvent;
+
+    // Written by OpenPort only while no monitor runs, so the monitor reads them without a lock.
+    IPortOwner* m_pOwnerWnd = nullptr;
+    unsigned m_nPortNumber = 0;
+    std::uint32_t m_dwEventMask = 0;
+    unsigned m_nTxBufferSize = 0;
+    // The line's settings as the device was found, put back when it is released.
+    NativeLineSettings m_savedSettings{};
+    bool m_bSettingsSaved = false;
+
+    // Guards m_pTxBuffer and m_nTxLength apart from m_lock, so that WriteBytes never waits for a write
+    // that is still going out.
+    std::mutex m_txLock;
+    std::vector<std::uint8_t> m_pTxBuffer;
+
+    // The stop request and the delivery the monitor is waiting for, so that a stop can end that wait.
+    std::mutex m_handoverLock;
+    bool m_bStopRequested = false;
+    std::shared_ptr<Handover> m_pHandover;
+};
+
 // One delivery to the owner's thread. Shared with the posted task, which may run after the monitor has
 // stopped waiting for it, or after the port object is gone.
-struct CSerialPort::Handover {
+struct CSerialPort::Impl::Handover {
     std::mutex lock;
     std::condition_variable changed;
     bool done = false;
     bool cancelled = false;
 };
 
-CSerialPort::CSerialPort(std::atomic<int>& txFlash, std::atomic<int>& rxFlash)
-    : m_bTxFlash(txFlash), m_bRxFlash(rxFlash) {}
-
-CSerialPort::~CSerialPort() {
+CSerialPort::Impl::~Impl() {
     StopMonitor();
     {
         std::lock_guard guard(m_lock);
@@ -74,13 +149,9 @@ CSerialPort::~CSerialPort() {
     DebugTrace("Thread ended\n");
 }
 
-void CSerialPort::SetMessageBoxService(IMessageBoxService* boxes) {
-    m_pBoxes = boxes;
-}
-
-bool CSerialPort::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsigned baud, char parity,
-                           unsigned databits, unsigned stopbits, std::uint32_t dwCommEvents,
-                           unsigned writebuffersize) {
+bool CSerialPort::Impl::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsigned baud, char parity,
+                                 unsigned databits, unsigned stopbits, std::uint32_t dwCommEvents,
+                                 unsigned writebuffersize) {
     assert(portnr > 0 && portnr < 9);
     assert(pPortOwner != NULL);
 
@@ -129,6 +200,7 @@ bool CSerialPort::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsigned bau
         if (device == kNoDevice)
             return false;
         m_hComm = device;
+        m_bSettingsSaved = SaveLineSettings(device, m_savedSettings) == 0;
 
         NativeLineSettings settings{};
         if ((error = SetTimeouts(device, kDeviceTimeoutMs)) != 0)
@@ -151,7 +223,7 @@ bool CSerialPort::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsigned bau
     return true;
 }
 
-bool CSerialPort::StartMonitor() {
+bool CSerialPort::Impl::StartMonitor() {
     if (!m_hStopEvent.Exists()) // never opened: no events to wait on
         return false;
     if (m_pMonitorThread.joinable()) {
@@ -169,22 +241,18 @@ bool CSerialPort::StartMonitor() {
         std::lock_guard guard(m_lock);
         Purge(m_hComm);
     }
-    m_bMonitorAlive = 1;
+    SetMonitorAlive(true);
     try {
-        m_pMonitorThread = std::thread(&CSerialPort::MonitorThread, this);
+        m_pMonitorThread = std::thread(&Impl::MonitorThread, this);
     } catch (const std::system_error&) {
-        m_bMonitorAlive = 0;
+        SetMonitorAlive(false);
         return false;
     }
     DebugTrace("Thread started\n");
     return true;
 }
 
-void CSerialPort::ClosePort() {
-    RequestStop();
-}
-
-void CSerialPort::WriteBytes(const std::uint8_t* bytes, std::uint32_t count) {
+void CSerialPort::Impl::WriteBytes(const std::uint8_t* bytes, std::uint32_t count) {
     std::lock_guard guard(m_txLock);
     if (!m_hTxEvent.Exists()) // never opened
         return;
@@ -195,11 +263,7 @@ void CSerialPort::WriteBytes(const std::uint8_t* bytes, std::uint32_t count) {
     m_hTxEvent.Set();
 }
 
-bool CSerialPort::HoldsDevice() const {
-    return m_hComm != kNoDevice;
-}
-
-void CSerialPort::MonitorThread() {
+void CSerialPort::Impl::MonitorThread() {
     t_onMonitorThread = true;
 
     // The device is released before the report, so the pages see at once that no port is open.
@@ -208,7 +272,7 @@ void CSerialPort::MonitorThread() {
             std::lock_guard guard(m_lock);
             ReleaseDevice();
         }
-        m_bMonitorAlive = 0;
+        SetMonitorAlive(false);
         ReportError(call, error);
     };
 
@@ -225,7 +289,7 @@ void CSerialPort::MonitorThread() {
                 std::lock_guard guard(m_lock);
                 ReleaseDevice();
             }
-            m_bMonitorAlive = 0;
+            SetMonitorAlive(false);
             return;
         }
         case WaitResult::Failed:
@@ -255,7 +319,7 @@ void CSerialPort::MonitorThread() {
     }
 }
 
-CSerialPort::DrainOutcome CSerialPort::DrainInput(bool hungUp, int& lostError) {
+CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& lostError) {
     const DeviceHandle device = m_hComm;
     IPortOwner* owner = m_pOwnerWnd;
     const unsigned port = m_nPortNumber;
@@ -296,7 +360,7 @@ CSerialPort::DrainOutcome CSerialPort::DrainInput(bool hungUp, int& lostError) {
     }
 }
 
-void CSerialPort::WritePending() {
+void CSerialPort::Impl::WritePending() {
     std::vector<std::uint8_t> frame;
     {
         // Reset and copy together: a WriteBytes in between is then neither lost nor written twice.
@@ -326,7 +390,7 @@ void CSerialPort::WritePending() {
     }
 }
 
-void CSerialPort::ReportError(const char* call, int error) {
+void CSerialPort::Impl::ReportError(const char* call, int error) {
     const std::string text = Format("WARNING:  %s Failed with the following error: \n%s\nPort: %d\n", call,
                                     ErrorText(error).c_str(), static_cast<int>(m_nPortNumber));
     DebugTrace("%s", text.c_str());
@@ -342,7 +406,7 @@ void CSerialPort::ReportError(const char* call, int error) {
         show();
 }
 
-bool CSerialPort::RunOnOwnerThread(std::function<void()> work) {
+bool CSerialPort::Impl::RunOnOwnerThread(std::function<void()> work) {
     IPortOwner* owner = m_pOwnerWnd;
     if (owner == nullptr)
         return false;
@@ -377,7 +441,7 @@ bool CSerialPort::RunOnOwnerThread(std::function<void()> work) {
     return handled;
 }
 
-void CSerialPort::RequestStop() {
+void CSerialPort::Impl::RequestStop() {
     std::lock_guard guard(m_handoverLock);
     m_bStopRequested = true;
     if (m_hStopEvent.Exists())
@@ -391,25 +455,83 @@ void CSerialPort::RequestStop() {
     }
 }
 
-void CSerialPort::ClearStopRequest() {
+void CSerialPort::Impl::ClearStopRequest() {
     std::lock_guard guard(m_handoverLock);
     m_bStopRequested = false;
     m_hStopEvent.Reset();
 }
 
-bool CSerialPort::StopRequested() {
+bool CSerialPort::Impl::StopRequested() {
     std::lock_guard guard(m_handoverLock);
     return m_bStopRequested;
 }
 
-void CSerialPort::StopMonitor() {
+void CSerialPort::Impl::StopMonitor() {
     if (!m_pMonitorThread.joinable())
         return;
     RequestStop();
     m_pMonitorThread.join();
-    m_bMonitorAlive = 0;
+    SetMonitorAlive(false);
 }
 
-void CSerialPort::ReleaseDevice() {
-    CloseDevice(m_hComm.exchange(kNoDevice));
+void CSerialPort::Impl::SetMonitorAlive(bool alive) {
+    m_bMonitorAlive = alive ? 1 : 0;
+    if (!alive)
+        m_bMonitorAlive.notify_all();
+}
+
+void CSerialPort::Impl::WaitForRelease() const {
+    for (int alive = m_bMonitorAlive; alive != 0; alive = m_bMonitorAlive)
+        m_bMonitorAlive.wait(alive);
+}
+
+void CSerialPort::Impl::ReleaseDevice() {
+    const DeviceHandle device = m_hComm.exchange(kNoDevice);
+    if (device == kNoDevice)
+        return;
+    // Another program using the line after us finds it as it was before we opened it.
+    if (m_bSettingsSaved)
+        RestoreLineSettings(device, m_savedSettings);
+    m_bSettingsSaved = false;
+    CloseDevice(device);
+}
+
+CSerialPort::CSerialPort(std::atomic<int>& txFlash, std::atomic<int>& rxFlash)
+    : m_pImpl(std::make_unique<Impl>(txFlash, rxFlash)) {}
+
+CSerialPort::~CSerialPort() = default;
+
+void CSerialPort::SetMessageBoxService(IMessageBoxService* boxes) {
+    m_pImpl->SetMessageBoxService(boxes);
+}
+
+bool CSerialPort::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsigned baud, char parity,
+                           unsigned databits, unsigned stopbits, std::uint32_t dwCommEvents,
+                           unsigned writebuffersize) {
+    return m_pImpl->OpenPort(pPortOwner, portnr, baud, parity, databits, stopbits, dwCommEvents,
+                             writebuffersize);
+}
+
+bool CSerialPort::StartMonitor() {
+    return m_pImpl->StartMonitor();
+}
+
+void CSerialPort::ClosePort() {
+    m_pImpl->ClosePort();
+}
+
+void CSerialPort::WriteBytes(const std::uint8_t* bytes, std::uint32_t count) {
+    m_pImpl->WriteBytes(bytes, count);
+}
+
+bool CSerialPort::HoldsDevice() const {
+    return m_pImpl->HoldsDevice();
+}
+
+bool CSerialPort::MonitorAlive() const {
+    return m_pImpl->MonitorAlive();
+}
+
+void CSerialPort::WaitForRelease() const {
+    m_pImpl->WaitForRelease();
 }

@@ -131,7 +131,7 @@ CommandColumn BuildCommandColumn(QWidget* page, QVBoxLayout* column, const Comma
 }
 
 template <class Interface>
-CCommandPage<Interface>::CCommandPage(SharedState& state, IMessageBoxService& boxes, const Role& role)
+CCommandPage<Interface>::CCommandPage(AppState& state, IMessageBoxService& boxes, const Role& role)
     : m_state(state), m_boxes(boxes), m_cyclicTimer(this), m_role(role) {
     m_cyclicTimer.setObjectName("cyclicTimer");
     // A coarse timer fires a few milliseconds off each period and the error adds up: the frames would

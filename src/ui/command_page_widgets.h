@@ -2,7 +2,7 @@
 // cyclic check box and the Send button, and the Send and cyclic sending logic behind them.
 #pragma once
 
-#include "core/shared_state.h"
+#include "ui/app_state.h"
 #include "core/ui_services.h"
 
 #include <QPlainTextEdit>
@@ -75,7 +75,7 @@ public:
         const char* otherCyclicText;    // Send's refusal while the other page sends cyclically
     };
 
-    CCommandPage(SharedState& state, IMessageBoxService& boxes, const Role& role);
+    CCommandPage(AppState& state, IMessageBoxService& boxes, const Role& role);
 
     void OnTimer(int id);
     void OnCyclicClicked();
@@ -102,7 +102,7 @@ protected:
     void ShowError(std::string_view text, std::string_view caption = "错误提示");
     void ClearDisplays();
 
-    SharedState& m_state;
+    AppState& m_state;
     IMessageBoxService& m_boxes;
     QTimer m_cyclicTimer;
     CommandColumn m_controls;

@@ -31,7 +31,7 @@ int DataFieldId(int number) {
 
 } // namespace
 
-CModbusPage::CModbusPage(SharedState& state, IMessageBoxService& boxes, CModbusFrameBuilder& builder,
+CModbusPage::CModbusPage(AppState& state, IMessageBoxService& boxes, CModbusFrameBuilder& builder,
                          const CPortPage& portPage)
     : CCommandPage(state, boxes,
                    {MessageOwner::ModbusPage, &SharedState::m_bModbusCyclic, &SharedState::m_bStdCyclic,

@@ -17,7 +17,7 @@ class QPushButton;
 class CModbusPage : public CCommandPage<IModbusPage> {
     Q_OBJECT
 public:
-    CModbusPage(SharedState& state, IMessageBoxService& boxes, CModbusFrameBuilder& builder,
+    CModbusPage(AppState& state, IMessageBoxService& boxes, CModbusFrameBuilder& builder,
                 const CPortPage& portPage);
     ~CModbusPage() override;
 

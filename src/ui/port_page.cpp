@@ -18,9 +18,7 @@
 #include <QVBoxLayout>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace {
 
@@ -80,7 +78,7 @@ void AppendByteText(std::string& pending, const char* byteText) {
 
 } // namespace
 
-CPortPage::CPortPage(SharedState& state, IMessageBoxService& boxes, IMainWindowIndicators& mainWindow,
+CPortPage::CPortPage(AppState& state, IMessageBoxService& boxes, IMainWindowIndicators& mainWindow,
                      CStdReceiver& stdReceiver, CModbusReceiver& modbusReceiver)
     : m_state(state), m_boxes(boxes), m_mainWindow(mainWindow), m_stdReceiver(stdReceiver),
       m_modbusReceiver(modbusReceiver) {}
@@ -89,8 +87,7 @@ CPortPage::~CPortPage() {
     // The port outlives this page, and its monitor thread hands bytes and boxes to it: the monitor must
     // have ended before the page goes. A stop request also ends the monitor's wait for a delivery.
     m_state.m_Port.ClosePort();
-    while (m_state.m_Port.m_bMonitorAlive != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_state.m_Port.WaitForRelease();
 }
 
 void CPortPage::Create(QWidget* parent) {

@@ -2,7 +2,7 @@
 // and the routing of every received byte to the receiver of that protocol.
 #pragma once
 
-#include "core/shared_state.h"
+#include "ui/app_state.h"
 #include "serial/port_owner.h"
 
 #include <QFont>
@@ -23,7 +23,7 @@ class QRadioButton;
 class CPortPage : public QWidget, public IPortOwner {
     Q_OBJECT
 public:
-    CPortPage(SharedState& state, IMessageBoxService& boxes, IMainWindowIndicators& mainWindow,
+    CPortPage(AppState& state, IMessageBoxService& boxes, IMainWindowIndicators& mainWindow,
               CStdReceiver& stdReceiver, CModbusReceiver& modbusReceiver);
     ~CPortPage() override;
 
@@ -61,7 +61,7 @@ private:
     void ChooseEntry(QComboBox* combo, int index);
     void ConnectSelectionChange(QComboBox* combo, void (CPortPage::*handler)(int));
 
-    SharedState& m_state;
+    AppState& m_state;
     IMessageBoxService& m_boxes;
     IMainWindowIndicators& m_mainWindow;
     CStdReceiver& m_stdReceiver;

@@ -1,6 +1,6 @@
 // Renders the main window and each of its four pages to PNG files, for the README and for looking at the
 // layout without a display: kestravon_ui_screenshots <output folder>.
-#include "core/shared_state.h"
+#include "ui/app_state.h"
 #include "ui/tester_dlg.h"
 #include "ui/ui_support.h"
 
@@ -45,7 +45,7 @@ int main(int argc, char* argv[]) {
     }
 
     AnswerEveryBox boxes;
-    SharedState state;
+    AppState state;
     CTesterDlg dlg(state, &boxes);
     dlg.show();
     if (!QTest::qWaitForWindowExposed(&dlg))

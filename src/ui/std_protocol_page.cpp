@@ -38,7 +38,7 @@ QGroupBox* MakeRadioGroup(QWidget* page, const QString& caption, const QString& 
 
 } // namespace
 
-CStdProtocolPage::CStdProtocolPage(SharedState& state, IMessageBoxService& boxes, ProtocolContext& ctx,
+CStdProtocolPage::CStdProtocolPage(AppState& state, IMessageBoxService& boxes, ProtocolContext& ctx,
                                    const CPortPage& portPage)
     : CCommandPage(state, boxes,
                    {MessageOwner::StdPage, &SharedState::m_bStdCyclic, &SharedState::m_bModbusCyclic,

@@ -15,7 +15,7 @@ class QRadioButton;
 class CStdProtocolPage : public CCommandPage<IStdPage> {
     Q_OBJECT
 public:
-    CStdProtocolPage(SharedState& state, IMessageBoxService& boxes, ProtocolContext& ctx,
+    CStdProtocolPage(AppState& state, IMessageBoxService& boxes, ProtocolContext& ctx,
                      const CPortPage& portPage);
     ~CStdProtocolPage() override;
 

@@ -1,7 +1,7 @@
-// The application object: owns the one SharedState of the run and runs the main window until it closes.
+// The application object: owns the one AppState of the run and runs the main window until it closes.
 #pragma once
 
-#include "core/shared_state.h"
+#include "ui/app_state.h"
 
 class IMessageBoxService;
 
@@ -13,5 +13,5 @@ public:
 
 private:
     // First member: created before the main window and destroyed after it, and with it the port.
-    SharedState m_state;
+    AppState m_state;
 };

@@ -60,7 +60,7 @@ QLabel* MakeSunkenStatic(QWidget* parent, const QString& text, const QString& ob
 
 } // namespace
 
-CTesterDlg::CTesterDlg(SharedState& state, IMessageBoxService* boxes, QWidget* parent)
+CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* parent)
     : QDialog(parent), m_state(state), m_boxes(boxes ? *boxes : m_qtBoxes),
       m_portPage(state, m_boxes, *this, m_stdReceiver, m_modbusReceiver),
       m_stdPage(state, m_boxes, m_ctx, m_portPage),

@@ -29,7 +29,7 @@ public:
     static constexpr int kLampTimerPeriodMs = 10;
 
     // `boxes` replaces the QMessageBox service, so that tests can answer every box.
-    explicit CTesterDlg(SharedState& state, IMessageBoxService* boxes = nullptr, QWidget* parent = nullptr);
+    explicit CTesterDlg(AppState& state, IMessageBoxService* boxes = nullptr, QWidget* parent = nullptr);
     ~CTesterDlg() override;
 
     void OnInitDialog();
@@ -58,7 +58,7 @@ private:
     void WakeLampTimer(QTimer& timer);
     void ShowLamp(QLabel* lamp, int iconId);
 
-    SharedState& m_state;
+    AppState& m_state;
     CQtMessageBoxService m_qtBoxes;
     IMessageBoxService& m_boxes;
 

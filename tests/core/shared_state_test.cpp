@@ -33,7 +33,6 @@ TEST(SharedState, StartsAtStepOneWithEverythingElseEmpty) {
     EXPECT_EQ(s.m_nBuildStep, 1);
     EXPECT_EQ(s.m_nRxIndex, 0);
     EXPECT_FALSE(s.m_bPortOpen);
-    EXPECT_FALSE(s.m_Port.HoldsDevice());
 }
 
 TEST(SharedState, ResetClearsBookkeepingAndKeepsCountersFlagsAndReceiveTexts) {

@@ -1,6 +1,7 @@
 // CSerialPort on real pseudo-terminals: the port opens the slave end by name (through KESTRAVON_COMn),
 // the test plays the controller on the master end, and a small executor thread plays the GUI thread.
 #include "serial/serial_port.h"
+#include "serial/serial_platform.h"
 
 #include "../support/fake_port_owner.h"
 
@@ -179,7 +180,7 @@ protected:
         port.WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                         static_cast<std::uint32_t>(bytes.size()));
     }
-    bool MonitorEnded() { return port.m_bMonitorAlive == 0 && port.m_hComm == -1; }
+    bool MonitorEnded() { return !port.MonitorAlive() && !port.HoldsDevice(); }
 
     Watchdog watchdog;
     Pty pty1, pty2;
@@ -239,7 +240,7 @@ TEST_F(SerialPortTest, OpenPortConfiguresTheDeviceRawWithTheGivenSettings) {
         // Re-opening without StartMonitor in between: each open replaces the device, and no thread starts.
         ASSERT_TRUE(port.OpenPort(&page, 1, c.baud, c.parity, c.dataBits, c.stopBits, kPageMask, 512));
         EXPECT_TRUE(port.HoldsDevice());
-        EXPECT_EQ(port.m_bMonitorAlive, 0);
+        EXPECT_FALSE(port.MonitorAlive());
         termios t{};
         ASSERT_EQ(tcgetattr(pty1.Slave(), &t), 0);
         EXPECT_EQ(cfgetospeed(&t), c.speed);
@@ -269,7 +270,7 @@ TEST_F(SerialPortTest, ConfigurationFailureIsReportedOnTheCallingThreadAndKeepsT
 TEST_F(SerialPortTest, OpenPortOnAnAbsentDeviceFailsQuietlyAndHoldsNothing) {
     ASSERT_TRUE(Open(1));
     EXPECT_FALSE(Open(5)); // the device held before is released all the same
-    EXPECT_EQ(port.m_hComm, -1);
+    EXPECT_FALSE(port.HoldsDevice());
     EXPECT_TRUE(boxes.Seen().empty());
 
     CSerialPort other(txFlash, rxFlash);
@@ -281,7 +282,7 @@ TEST_F(SerialPortTest, DeviceHeldByOnePortObjectCannotBeOpenedByAnother) {
     CSerialPort other(txFlash, rxFlash);
     other.SetMessageBoxService(&boxes);
     EXPECT_FALSE(other.OpenPort(&page, 1, 9600, 'E', 7, 1, kPageMask, 512));
-    EXPECT_EQ(other.m_hComm, -1);
+    EXPECT_FALSE(other.HoldsDevice());
     EXPECT_TRUE(boxes.Seen().empty());
 
     port.ClosePort(); // a device not monitored is released by the next open, here of another port
@@ -315,7 +316,7 @@ TEST_F(SerialPortTest, IdlePseudoTerminalIsNotTakenForALostDevice) {
     ASSERT_TRUE(port.StartMonitor());
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(port.HoldsDevice());
-    EXPECT_EQ(port.m_bMonitorAlive, 1);
+    EXPECT_TRUE(port.MonitorAlive());
     EXPECT_TRUE(boxes.Seen().empty());
     EXPECT_TRUE(page.Seen().empty());
 }
@@ -356,7 +357,7 @@ TEST_F(SerialPortTest, OpenPortWhileMonitoredStopsTheMonitorBeforeReopening) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(port.StartMonitor());
     ASSERT_TRUE(Open()); // the same device: the old monitor must have let go of it
-    EXPECT_EQ(port.m_bMonitorAlive, 0);
+    EXPECT_FALSE(port.MonitorAlive());
     EXPECT_TRUE(port.HoldsDevice());
 
     pty1.Send("a");
@@ -379,7 +380,7 @@ TEST_F(SerialPortTest, ClosePortThenOpenPortHonoursTheStopBeforeReopening) {
         ASSERT_TRUE(port.StartMonitor());
         port.ClosePort();
         ASSERT_TRUE(Open(c.portnr));
-        EXPECT_EQ(port.m_bMonitorAlive, 0);
+        EXPECT_FALSE(port.MonitorAlive());
         ASSERT_TRUE(port.StartMonitor());
         c.pty.Send("z");
         ASSERT_TRUE(WaitUntil([&] { return !page.BytesSeen().empty(); }));
@@ -411,7 +412,7 @@ TEST_F(SerialPortTest, StopEndsAWaitingDeliveryAndTheByteIsDropped) {
     pty1.Send("x");
     ASSERT_TRUE(WaitUntil([&] { return reopened != -1; }));
     EXPECT_EQ(reopened, 1);
-    EXPECT_EQ(port.m_bMonitorAlive, 0);
+    EXPECT_FALSE(port.MonitorAlive());
     ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));
     EXPECT_TRUE(page.Seen().empty());
 }
@@ -425,6 +426,33 @@ TEST_F(SerialPortTest, StopDoesNotWaitForAnOwnerStillHandlingAByte) {
     port.ClosePort();
     ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
     EXPECT_TRUE(Open());
+}
+
+// Another program opening the line after us finds it as it was before we opened it.
+TEST_F(SerialPortTest, LineSettingsFoundAtOpenAreBackOnceTheDeviceIsReleased) {
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty1.Slave(), &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(cfsetospeed(&before, B4800), 0);
+    ASSERT_EQ(tcsetattr(pty1.Slave(), TCSANOW, &before), 0);
+    ASSERT_EQ(tcgetattr(pty1.Slave(), &before), 0);
+
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    termios held{};
+    ASSERT_EQ(tcgetattr(pty1.Slave(), &held), 0);
+    ASSERT_EQ(held.c_lflag & (ICANON | ECHO), 0u);
+
+    port.ClosePort();
+    port.WaitForRelease();
+    EXPECT_FALSE(port.MonitorAlive());
+    EXPECT_FALSE(port.HoldsDevice());
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty1.Slave(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(cfgetospeed(&after), B4800);
 }
 
 TEST_F(SerialPortTest, LostDeviceIsReportedOnceAndEndsTheMonitorUntilReopened) {
@@ -459,7 +487,7 @@ TEST_F(SerialPortTest, MonitorWithoutDeviceReportsItsWaitAndEachWriteAndStillSto
     EXPECT_EQ(seen[1].text, ExpectedReport("WriteFile()", EBADF, 5));
     ASSERT_TRUE(WaitUntil([&] { return txFlash == 1; }));
     port.ClosePort();
-    ASSERT_TRUE(WaitUntil([&] { return port.m_bMonitorAlive == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return !port.MonitorAlive(); }));
 }
 
 } // namespace

@@ -147,7 +147,7 @@ protected:
         port.WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                         static_cast<std::uint32_t>(bytes.size()));
     }
-    bool MonitorEnded() { return port.m_bMonitorAlive == 0 && !port.HoldsDevice(); }
+    bool MonitorEnded() { return !port.MonitorAlive() && !port.HoldsDevice(); }
 
     std::atomic<int> txFlash{0};
     std::atomic<int> rxFlash{0};
@@ -175,7 +175,7 @@ TEST_F(SerialPortWineTest, OpenPortConfiguresTheLineAndAnAbsentPortFailsQuietly)
         Peer::NewTerminal();
         ASSERT_TRUE(port.OpenPort(&page, 1, c.baud, c.parity, c.dataBits, c.stopBits, kPageMask, 512));
         EXPECT_TRUE(port.HoldsDevice());
-        EXPECT_EQ(port.m_bMonitorAlive, 0);
+        EXPECT_FALSE(port.MonitorAlive());
         // Raw, and no handshaking of either kind.
         EXPECT_EQ(Peer::Settings(),
                   std::string("settings ") + c.settings + " icanon=0 echo=0 ixon=0 ixoff=0 crtscts=0");
@@ -183,7 +183,7 @@ TEST_F(SerialPortWineTest, OpenPortConfiguresTheLineAndAnAbsentPortFailsQuietly)
 
     EXPECT_FALSE(Open(kAbsentPort)); // the device held before is released all the same
     EXPECT_FALSE(port.HoldsDevice());
-    EXPECT_EQ(port.m_hComm, serial_platform::kNoDevice);
+    EXPECT_FALSE(port.HoldsDevice());
 }
 
 TEST_F(SerialPortWineTest, BytesReachTheOwnerInOrderOneAtATimeAfterTheOwnerHasHandledThePrevious) {
@@ -245,7 +245,7 @@ TEST_F(SerialPortWineTest, StopEndsAWaitingDeliveryAndTheByteIsDropped) {
     Peer::Send("x");
     ASSERT_TRUE(WaitUntil([&] { return reopened != -1; }));
     EXPECT_EQ(reopened, 1);
-    EXPECT_EQ(port.m_bMonitorAlive, 0);
+    EXPECT_FALSE(port.MonitorAlive());
     ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));
     EXPECT_TRUE(page.Seen().empty());
 }
@@ -260,7 +260,7 @@ TEST_F(SerialPortWineTest, ReopenAfterClosePortAndWhileMonitoredServesTheNewDevi
     ASSERT_TRUE(Open());
     ASSERT_TRUE(port.StartMonitor());
     ASSERT_TRUE(Open()); // stops the monitor first: only one ever runs
-    EXPECT_EQ(port.m_bMonitorAlive, 0);
+    EXPECT_FALSE(port.MonitorAlive());
     EXPECT_TRUE(port.HoldsDevice());
     ASSERT_TRUE(port.StartMonitor());
     Peer::Send("z");

@@ -281,7 +281,7 @@ QMessageBox* WaitForOpenBox() {
 } // namespace
 
 void MainWindowTest::BoxWithoutOwnerLeavesMainWindowUsable() {
-    SharedState state;
+    AppState state;
     CTesterDlg dlg(state); // the Qt box service
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -309,7 +309,7 @@ void MainWindowTest::BoxWithoutOwnerLeavesMainWindowUsable() {
 }
 
 void MainWindowTest::OwnedBoxIsModalToMainWindow() {
-    SharedState state;
+    AppState state;
     CTesterDlg dlg(state);
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));
@@ -333,7 +333,7 @@ void MainWindowTest::OwnedBoxIsModalToMainWindow() {
 }
 
 void MainWindowTest::ClosingMainWindowClosesBoxWithoutOwner() {
-    SharedState state;
+    AppState state;
     CTesterDlg dlg(state);
     dlg.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dlg));

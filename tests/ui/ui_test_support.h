@@ -2,7 +2,7 @@
 // behind COM1, and a main window built on them.
 #pragma once
 
-#include "core/shared_state.h"
+#include "ui/app_state.h"
 #include "ui/tester_dlg.h"
 #include "ui/ui_support.h"
 
@@ -150,10 +150,10 @@ private:
     int m_slave = -1;
 };
 
-// The main window on a fresh SharedState, with its boxes answered by the test.
+// The main window on a fresh AppState, with its boxes answered by the test.
 struct Window {
     ScriptedBoxes boxes;
-    SharedState state;
+    AppState state;
     std::unique_ptr<CTesterDlg> dlg;
 
     Window() {
