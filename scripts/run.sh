@@ -21,7 +21,7 @@ if [ "${1:-}" = "--demo" ]; then
     fi
 fi
 
-"$here/scripts/setup.sh"
+"$here/scripts/setup.sh" run
 app="$KESTRAVON_BUILD_DIR/src/ui/kestravon_tester"
 if [ ! -x "$app" ]; then
     echo "The program is not built yet." >&2

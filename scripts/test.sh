@@ -3,7 +3,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export KESTRAVON_BUILD_DIR="${KESTRAVON_BUILD_DIR:-$here/build}"
-"$here/scripts/setup.sh"
+"$here/scripts/setup.sh" test
 cd "$KESTRAVON_BUILD_DIR"
 export QT_QPA_PLATFORM=offscreen
 ctest --output-on-failure -j"$(nproc)" --timeout 300
