@@ -3,6 +3,7 @@
 #include "core/ui_services.h"
 #include "protocol_modbus/modbus_receiver.h"
 #include "protocol_std/std_receiver.h"
+#include "serial/serial_platform.h"
 #include "ui/main_window_indicators.h"
 #include "ui/ui_support.h"
 
@@ -68,6 +69,10 @@ QComboBox* MakeCombo(QWidget* parent, const QStringList& entries) {
     return combo;
 }
 
+QString PortDeviceText(unsigned portnr) {
+    return QString::fromStdString(serial_platform::DeviceName(portnr));
+}
+
 void AppendByteText(std::string& pending, const char* byteText) {
     // Half is dropped at a time, a whole number of "xx " texts, so the cost stays small per byte.
     if (pending.size() >= kPendingTextMaxChars)
@@ -103,6 +108,10 @@ void CPortPage::Create(QWidget* parent) {
     grid->setContentsMargins(dlu.X(10), dlu.Y(8), dlu.X(10), dlu.Y(8));
 
     m_pPortNumber = MakeCombo(settings, {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"});
+    // Each entry's tooltip names the device it opens (on Linux set by KESTRAVON_COMn where given).
+    for (int entry = 0; entry < m_pPortNumber->count(); ++entry)
+        m_pPortNumber->setItemData(entry, PortDeviceText(static_cast<unsigned>(entry) + 1), Qt::ToolTipRole);
+    m_pPortNumber->setToolTip(m_pPortNumber->itemData(0, Qt::ToolTipRole).toString());
     m_pBaud = MakeCombo(settings, {"2400", "4800", "9600", "19200", "38400"});
     m_pParity = MakeCombo(settings, {"NONE", "ODD", "EVEN"});
     m_pDataBits = MakeCombo(settings, {"7", "8"});
@@ -158,6 +167,10 @@ void CPortPage::Create(QWidget* parent) {
     page->addLayout(row);
     page->addStretch();
 
+    // The closed box shows the device of the entry chosen.
+    connect(m_pPortNumber, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_pPortNumber->setToolTip(m_pPortNumber->itemData(index, Qt::ToolTipRole).toString());
+    });
     connect(m_pOpenClose, &QPushButton::clicked, this, &CPortPage::OnOpenClose);
     ConnectSelectionChange(m_pPortNumber, &CPortPage::OnPortSelected);
     ConnectSelectionChange(m_pBaud, &CPortPage::OnBaudSelected);

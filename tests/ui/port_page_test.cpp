@@ -10,6 +10,7 @@ class PortPageTest : public QObject {
 private slots:
     void initTestCase() { PointAllPortsNowhere(); }
     void StartsWithDefaultSettingsAndNothingOpen();
+    void PortEntriesNameTheirDevicesInTooltips();
     void OpeningForcesDataBitsOfProtocol_data();
     void OpeningForcesDataBitsOfProtocol();
     void ClosingShowsClosedAndReleasesDevice();
@@ -52,6 +53,23 @@ void PortPageTest::StartsWithDefaultSettingsAndNothingOpen() {
     QCOMPARE(OpenClose(w)->text(), QString("打开串口"));
     QCOMPARE(w.IconOf(Lamp(w)), 139);
     QVERIFY(!w.state.m_Port.HoldsDevice());
+}
+
+void PortPageTest::PortEntriesNameTheirDevicesInTooltips() {
+    qputenv(PortVariable(3), "/dev/ttyUSB7");
+    qunsetenv(PortVariable(4));
+    Window w;
+    PointAllPortsNowhere();
+    QComboBox* ports = Combo(w, 1003);
+    QCOMPARE(ports->itemText(2), QString("COM3"));
+    QCOMPARE(ports->itemData(2, Qt::ToolTipRole).toString(), QString("/dev/ttyUSB7"));
+    QCOMPARE(ports->itemText(3), QString("COM4"));
+    QCOMPARE(ports->itemData(3, Qt::ToolTipRole).toString(), QString("/dev/ttyS3"));
+    QCOMPARE(ports->itemData(0, Qt::ToolTipRole).toString(), QString(kNoDevicePath));
+    // The closed box names the device of the entry chosen, also after a choice.
+    QCOMPARE(ports->toolTip(), QString(kNoDevicePath));
+    ports->setCurrentIndex(2);
+    QCOMPARE(ports->toolTip(), QString("/dev/ttyUSB7"));
 }
 
 void PortPageTest::OpeningForcesDataBitsOfProtocol_data() {
