@@ -7,6 +7,8 @@ export KESTRAVON_BUILD_DIR="${KESTRAVON_BUILD_DIR:-$here/build}"
 cd "$KESTRAVON_BUILD_DIR"
 export QT_QPA_PLATFORM=offscreen
 ctest --output-on-failure -j"$(nproc)" --timeout 300
+# The Debian package: built, checked by lintian, unpacked into a scratch root and started on Xvfb.
+"$here/scripts/package.sh" --check
 # The fuzz targets need clang, so they build in their own folder; each runs 20 s, one after another.
 "$here/scripts/fuzz.sh"
 # The suite again under AddressSanitizer and UBSan, the threaded tests under ThreadSanitizer (about five
