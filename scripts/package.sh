@@ -60,7 +60,8 @@ version="$(dpkg-deb -f "$deb" Version)"
 
 # The installed program opens its main window on a virtual display, found by its title.
 title="日本KESTRAVON温控器通信功能测试软件"
-if xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+# The tests run with the offscreen platform; this one needs the real X11 one.
+if env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     "$1" & pid=$!
     for _ in $(seq 1 100); do
         if xwininfo -root -tree 2>/dev/null | grep -qF "$2"; then kill "$pid"; wait "$pid"; exit 0; fi
