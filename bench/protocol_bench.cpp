@@ -84,7 +84,7 @@ void HandOver(SharedState& state, std::string& rxText, std::uint8_t byte, Receiv
 void BM_StdFrameBuild(benchmark::State& run) {
     Rig rig;
     for (auto _ : run)
-        BuildAndSendStdFrame(rig.ctx);
+        CStdFrameBuilder(rig.ctx).BuildAndSendStdFrame();
     run.SetItemsProcessed(run.iterations());
     if (rig.boxes.count != 0)
         run.SkipWithError("the builder reported an error");
@@ -96,7 +96,7 @@ BENCHMARK(BM_StdFrameBuild);
 void BM_StdReceivePerByte(benchmark::State& run) {
     Rig rig;
     CStdReceiver receiver(rig.ctx);
-    BuildAndSendStdFrame(rig.ctx);
+    CStdFrameBuilder(rig.ctx).BuildAndSendStdFrame();
     const Request request = Request::Take(rig.state);
     rig.stdPage.receiveDisplay.assign(50000, 'x');
     const std::vector<std::uint8_t> response = {0x02, 0x30, 0x31, 0x31, 0x52, 0x30, 0x30, 0x2C,

@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FillStdFields(in, rig.stdPage);
     std::size_t boxes = rig.boxes.shown.size();
     std::size_t writes = rig.port.writes.size();
-    BuildAndSendStdFrame(rig.ctx);
+    CStdFrameBuilder(rig.ctx).BuildAndSendStdFrame();
     CheckOutcome(rig, boxes, writes,
                  [&](const std::vector<std::uint8_t>& f) { CheckStdFrame(rig.stdPage, rig.state, f); });
 

@@ -135,7 +135,7 @@ inline void BuildRandomRequest(FuzzedDataProvider& in, FuzzRig& rig) {
     case kStdRequest:
         PickStdRadioGroups(in, rig.stdPage);
         FillStdFields(in, rig.stdPage);
-        BuildAndSendStdFrame(rig.ctx);
+        CStdFrameBuilder(rig.ctx).BuildAndSendStdFrame();
         break;
     case kModbusRequest: {
         FillModbusFields(in, rig.modbusPage);

@@ -109,19 +109,19 @@ std::string TextToAsciiHex(std::string_view text, IMessageBoxService* boxes) {
     return hex;
 }
 
-bool IsInvalidFieldText(std::string_view text, int kind) {
+bool IsInvalidFieldText(std::string_view text, FieldKind kind) {
     if (text.empty())
         return true;
     switch (kind) {
-    case 1:
+    case FieldKind::SignedDecimal:
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (!IsDecimalDigit(text[i]) && !(i == 0 && text[i] == '-'))
                 return true;
         }
         return false;
-    case 2:
+    case FieldKind::Decimal:
         return !std::all_of(text.begin(), text.end(), IsDecimalDigit);
-    case 3:
+    case FieldKind::Hexadecimal:
         return !std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) != kNotHexDigit; });
     default:
         return false;

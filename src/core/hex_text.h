@@ -39,9 +39,10 @@ std::string BitStringToHex(std::string_view bits, std::size_t n);
 // through `boxes` (owned by the standard command page) and still converted.
 std::string TextToAsciiHex(std::string_view text, IMessageBoxService* boxes);
 
-bool IsInvalidFieldText(std::string_view text, int kind);
-inline bool IsInvalidFieldText(std::string_view text, FieldKind kind) {
-    return IsInvalidFieldText(text, static_cast<int>(kind));
+bool IsInvalidFieldText(std::string_view text, FieldKind kind);
+// A kind given by its number; a number of no kind finds every non-empty text valid.
+inline bool IsInvalidFieldText(std::string_view text, int kind) {
+    return IsInvalidFieldText(text, static_cast<FieldKind>(kind));
 }
 
 // Sum of the byte values written in the text, two digits a byte; blanks are not skipped.

@@ -1,5 +1,6 @@
 #include "protocol_modbus/modbus_frame_builder.h"
 
+#include "core/frame_flow.h"
 #include "core/hex_text.h"
 
 #include <array>
@@ -28,7 +29,7 @@ enum BuildError : int {
     kErrorDataValue = 6,
 };
 
-// Indexed by m_nBuildError.
+// Indexed by m_nBuildError; an error without a text of its own shows the data value text.
 constexpr std::array<std::string_view, 7> kFieldErrorTexts = {
     "",
     "输入的仪表地址错误,请重新输入",
@@ -39,19 +40,13 @@ constexpr std::array<std::string_view, 7> kFieldErrorTexts = {
     "输入的数据格式错误,请重新输入",
 };
 
-constexpr std::string_view kErrorCaption = "错误提示";
-constexpr std::string_view kSendCaption = "发 送";
-constexpr std::string_view kSendCounterPrefix = "发送计数:";
-
-// The display is emptied before the build that would otherwise give it its sixteenth line.
-constexpr int kReceiveDisplayMaxLines = 15;
-
 // The page's tooltip range; above 255 the address no longer fits its one byte.
 constexpr long long kMaxInstrumentAddress = 255;
 // A 16-bit register value, or the magnitude of a negative one.
 constexpr long long kMaxDataMagnitude = 65535;
 constexpr long long kMaxByteCountText = 255;
 constexpr std::size_t kDataAddressDigits = 4;
+// Room for the longest request: ten values.
 constexpr std::size_t kFrameBufferBytes = 100;
 
 std::string HexText(unsigned value, int digits, bool upper) {
@@ -62,7 +57,7 @@ std::string HexText(unsigned value, int digits, bool upper) {
 
 } // namespace
 
-std::uint16_t Crc16Modbus(const std::uint8_t *bytes, std::size_t count) {
+std::uint16_t Crc16Modbus(const std::uint8_t* bytes, std::size_t count) {
     static const auto table = [] {
         std::array<std::uint16_t, 256> t{};
         for (unsigned i = 0; i < 256; ++i) {
@@ -80,39 +75,32 @@ std::uint16_t Crc16Modbus(const std::uint8_t *bytes, std::size_t count) {
 }
 
 void CModbusFrameBuilder::BuildAndSendModbusFrame() {
-    SharedState &state = m_ctx.state;
-    IModbusPage &page = m_ctx.modbusPage;
-
-    if (page.ReceiveDisplayLineCount() >= kReceiveDisplayMaxLines) {
-        page.SetReceiveDisplayText("");
-        state.m_strModbusRxText.clear();
-    }
-    state.ResetReceiveState();
+    BeginBuild(m_ctx, m_ctx.modbusPage, m_ctx.state.m_strModbusRxText);
     m_nTxDataIndex = 0;
-    std::string frame;
+    m_strFrame.clear();
 
     for (;;) {
-        switch (state.m_nBuildStep) {
+        switch (m_ctx.state.m_nBuildStep) {
         case kStepAddress:
-            ReadAddress(frame);
+            ReadAddress();
             break;
         case kStepFunction:
-            ReadFunction(frame);
+            ReadFunction();
             break;
         case kStepDataAddress:
-            ReadDataAddress(frame);
+            ReadDataAddress();
             break;
         case kStepDataCount:
-            ReadDataCount(frame);
+            ReadDataCount();
             break;
         case kStepByteCount:
-            ReadByteCount(frame);
+            ReadByteCount();
             break;
         case kStepDataValue:
-            ReadDataValue(frame);
+            ReadDataValue();
             break;
         case kStepCrcAndSend:
-            SendFrame(frame);
+            SendFrame();
             return;
         default:
             ReportFieldError();
@@ -126,33 +114,33 @@ void CModbusFrameBuilder::Fail(int error) {
     m_ctx.state.m_nBuildStep = kStepFieldError;
 }
 
-void CModbusFrameBuilder::ReadAddress(std::string &frame) {
-    SharedState &state = m_ctx.state;
+void CModbusFrameBuilder::ReadAddress() {
+    SharedState& state = m_ctx.state;
     long long address = 0;
     if (!ParseDecimalDigits(m_ctx.modbusPage.AddressText(), kMaxInstrumentAddress, address) || address < 1)
         return Fail(kErrorAddress);
     state.m_strAddress = HexText(static_cast<unsigned>(address), 2, false);
-    frame = state.m_strAddress;
+    m_strFrame = state.m_strAddress;
     state.m_nBuildStep = kStepFunction;
 }
 
-void CModbusFrameBuilder::ReadFunction(std::string &frame) {
-    SharedState &state = m_ctx.state;
+void CModbusFrameBuilder::ReadFunction() {
+    SharedState& state = m_ctx.state;
     const std::string function = m_ctx.modbusPage.FunctionText();
     if (function != "03" && function != "06" && function != "10")
         return Fail(kErrorFunction);
     state.m_strFunction = function;
-    frame += function;
+    m_strFrame += function;
     state.m_nBuildStep = kStepDataAddress;
 }
 
-void CModbusFrameBuilder::ReadDataAddress(std::string &frame) {
-    SharedState &state = m_ctx.state;
+void CModbusFrameBuilder::ReadDataAddress() {
+    SharedState& state = m_ctx.state;
     const std::string dataAddress = m_ctx.modbusPage.DataAddressText();
     if (dataAddress.size() != kDataAddressDigits || IsInvalidFieldText(dataAddress, FieldKind::Hexadecimal))
         return Fail(kErrorDataAddress);
     state.m_strDataAddress = dataAddress;
-    frame += dataAddress;
+    m_strFrame += dataAddress;
     if (state.m_strFunction == "06") {
         state.m_nDataCount = 1;
         state.m_nBuildStep = kStepDataValue;
@@ -161,8 +149,8 @@ void CModbusFrameBuilder::ReadDataAddress(std::string &frame) {
     }
 }
 
-void CModbusFrameBuilder::ReadDataCount(std::string &frame) {
-    SharedState &state = m_ctx.state;
+void CModbusFrameBuilder::ReadDataCount() {
+    SharedState& state = m_ctx.state;
     // A write of several registers takes its values from the page's ten data fields; a read may ask for
     // up to fifteen. No request asks for zero registers.
     const long long maxCount = state.m_strFunction == "10" ? kModbusDataFields : kMaxValues;
@@ -171,24 +159,24 @@ void CModbusFrameBuilder::ReadDataCount(std::string &frame) {
         return Fail(kErrorDataCount);
     state.m_nDataCount = static_cast<int>(count);
     state.m_strDataCount = HexText(static_cast<unsigned>(count), 4, false);
-    frame += state.m_strDataCount;
+    m_strFrame += state.m_strDataCount;
     state.m_nBuildStep = state.m_strFunction == "03" ? kStepCrcAndSend : kStepByteCount;
 }
 
-void CModbusFrameBuilder::ReadByteCount(std::string &frame) {
-    SharedState &state = m_ctx.state;
+void CModbusFrameBuilder::ReadByteCount() {
+    SharedState& state = m_ctx.state;
     long long byteCount = 0;
     if (!ParseDecimalDigits(m_ctx.modbusPage.ByteCountText(), kMaxByteCountText, byteCount) ||
         byteCount != 2LL * state.m_nDataCount)
         return Fail(kErrorByteCount);
     state.m_strByteCount = HexText(static_cast<unsigned>(byteCount), 2, false);
-    frame += state.m_strByteCount;
+    m_strFrame += state.m_strByteCount;
     state.m_nBuildStep = kStepDataValue;
 }
 
-void CModbusFrameBuilder::ReadDataValue(std::string &frame) {
-    SharedState &state = m_ctx.state;
-    std::string &dataText = state.m_astrData[m_nTxDataIndex];
+void CModbusFrameBuilder::ReadDataValue() {
+    SharedState& state = m_ctx.state;
+    std::string& dataText = state.m_astrData[m_nTxDataIndex];
     dataText = m_ctx.modbusPage.DataText(m_nTxDataIndex);
     if (IsInvalidFieldText(dataText, FieldKind::SignedDecimal))
         return Fail(kErrorDataValue);
@@ -204,7 +192,7 @@ void CModbusFrameBuilder::ReadDataValue(std::string &frame) {
 
     state.m_anTxValue[m_nTxDataIndex] = value;
     dataText = HexText(static_cast<unsigned>(value), 4, false);
-    frame += dataText;
+    m_strFrame += dataText;
     ++m_nTxDataIndex;
     if (m_nTxDataIndex >= state.m_nDataCount) {
         m_nTxDataIndex = 0;
@@ -213,10 +201,10 @@ void CModbusFrameBuilder::ReadDataValue(std::string &frame) {
 }
 
 void CModbusFrameBuilder::ComputeModbusCrc() {
-    SharedState &state = m_ctx.state;
+    SharedState& state = m_ctx.state;
     std::string input = state.m_strAddress + state.m_strFunction + state.m_strDataAddress +
                         state.m_strDataCount + state.m_strByteCount;
-    for (const std::string &data : state.m_astrData)
+    for (const std::string& data : state.m_astrData)
         input += data;
 
     std::uint8_t bytes[kFrameBufferBytes];
@@ -228,37 +216,16 @@ void CModbusFrameBuilder::ComputeModbusCrc() {
     state.m_strCrc = HexText(crc & 0xFF, 2, true) + HexText(crc >> 8, 2, true);
 }
 
-void CModbusFrameBuilder::SendFrame(std::string &frame) {
-    SharedState &state = m_ctx.state;
+void CModbusFrameBuilder::SendFrame() {
     ComputeModbusCrc();
-    frame += state.m_strCrc;
-
-    if (!state.m_bPortOpen) {
-        m_ctx.mainWindow.SetSendIndicatorLit(false);
-        return;
-    }
-    m_ctx.mainWindow.SetSendIndicatorLit(true);
-    std::uint8_t bytes[kFrameBufferBytes];
-    const int count = HexTextToBytes(frame, bytes, sizeof bytes);
-    m_ctx.port.WriteBytes(bytes, static_cast<std::uint32_t>(count));
-    m_ctx.modbusPage.SetSendDisplayText(HexPairsWithBlanks(frame));
-    ++state.m_nSendCount;
-    m_ctx.mainWindow.SetSendCounterText(std::string(kSendCounterPrefix) + std::to_string(state.m_nSendCount));
+    m_strFrame += m_ctx.state.m_strCrc;
+    SendBuiltFrame(m_ctx, m_ctx.modbusPage, m_strFrame);
 }
 
 void CModbusFrameBuilder::ReportFieldError() {
-    SharedState &state = m_ctx.state;
-    IModbusPage &page = m_ctx.modbusPage;
-    // Cyclic sending stops before the box opens: its timer would otherwise keep building the same bad
-    // request while the box waits.
-    if (page.IsCyclicChecked()) {
-        page.UncheckCyclic();
-        page.EnableSendButton();
-        page.SetSendButtonCaption(std::string(kSendCaption));
-        state.m_bModbusCyclic = false;
-        page.StopCyclicTimer();
-    }
-    m_ctx.boxes.ShowMessage(MessageOwner::ModbusPage, kFieldErrorTexts.at(state.m_nBuildError), kErrorCaption,
-                            MessageIcon::Information);
-    state.ResetReceiveState();
+    int error = m_ctx.state.m_nBuildError;
+    if (error < kErrorAddress || error > kErrorDataValue)
+        error = kErrorDataValue;
+    ::ReportFieldError(m_ctx, m_ctx.modbusPage, m_ctx.state.m_bModbusCyclic, MessageOwner::ModbusPage,
+                       kFieldErrorTexts[error]);
 }

@@ -9,7 +9,7 @@
 
 class CModbusFrameBuilder {
 public:
-    explicit CModbusFrameBuilder(ProtocolContext &ctx) : m_ctx(ctx) {}
+    explicit CModbusFrameBuilder(ProtocolContext& ctx) : m_ctx(ctx) {}
 
     void BuildAndSendModbusFrame();
     // CRC of the request texts in SharedState: stored in m_strCrc (low byte first), shown high byte first.
@@ -18,19 +18,20 @@ public:
 private:
     // One pass of the step machine per call: each reads its field, appends it to the frame text and
     // moves m_nBuildStep on, or records the field's error and sets the step to 0.
-    void ReadAddress(std::string &frame);
-    void ReadFunction(std::string &frame);
-    void ReadDataAddress(std::string &frame);
-    void ReadDataCount(std::string &frame);
-    void ReadByteCount(std::string &frame);
-    void ReadDataValue(std::string &frame);
-    void SendFrame(std::string &frame);
+    void ReadAddress();
+    void ReadFunction();
+    void ReadDataAddress();
+    void ReadDataCount();
+    void ReadByteCount();
+    void ReadDataValue();
+    void SendFrame();
     void ReportFieldError();
     void Fail(int error);
 
-    ProtocolContext &m_ctx;
+    ProtocolContext& m_ctx;
+    std::string m_strFrame;
     int m_nTxDataIndex = 0;
 };
 
 // CRC-16/MODBUS of a byte sequence (initial FFFF, reflected polynomial A001, no final XOR).
-std::uint16_t Crc16Modbus(const std::uint8_t *bytes, std::size_t count);
+std::uint16_t Crc16Modbus(const std::uint8_t* bytes, std::size_t count);

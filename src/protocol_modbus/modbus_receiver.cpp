@@ -1,5 +1,6 @@
 #include "protocol_modbus/modbus_receiver.h"
 
+#include "core/frame_flow.h"
 #include "core/hex_text.h"
 #include "protocol_std/std_receiver.h"
 
@@ -57,11 +58,6 @@ constexpr std::array<std::string_view, 14> kRxErrorTexts = {
     "接收到的错误代码错误",
 };
 
-constexpr std::string_view kErrorCaption = "错误提示";
-constexpr std::string_view kReceiveCounterPrefix = "接收计数:";
-constexpr std::size_t kReceiveDisplayMaxChars = 49999;
-constexpr int kModbusPageSelector = 2;
-
 std::string ToLowerAscii(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -71,7 +67,7 @@ std::string ToLowerAscii(std::string text) {
 } // namespace
 
 void CModbusReceiver::ModbusReceiveByte(std::string_view byteText) {
-    SharedState &state = m_ctx.state;
+    SharedState& state = m_ctx.state;
     switch (state.m_nRxIndex) {
     case kPosAddress:
         // A response broken off among its values must not shift the values of this one.
@@ -136,8 +132,8 @@ void CModbusReceiver::ModbusReceiveByte(std::string_view byteText) {
 }
 
 void CModbusReceiver::TakeFunctionCode(std::string_view byteText) {
-    SharedState &state = m_ctx.state;
-    const std::string &function = state.m_strFunction;
+    SharedState& state = m_ctx.state;
+    const std::string& function = state.m_strFunction;
     if (function == "03") {
         if (byteText == "03")
             state.m_nRxIndex = kPosByteCount - 1;
@@ -157,7 +153,7 @@ void CModbusReceiver::TakeFunctionCode(std::string_view byteText) {
 }
 
 void CModbusReceiver::TakeValueLowByte(std::string_view byteText) {
-    SharedState &state = m_ctx.state;
+    SharedState& state = m_ctx.state;
     m_strRxValue += byteText;
     state.m_anRxValue[m_nRxValueIndex] = HexTextToInt(m_strRxValue);
     if (state.m_strFunction == "06") {
@@ -179,33 +175,20 @@ void CModbusReceiver::TakeValueLowByte(std::string_view byteText) {
 }
 
 void CModbusReceiver::EndResponse() {
-    SharedState &state = m_ctx.state;
-    IModbusPage &page = m_ctx.modbusPage;
+    SharedState& state = m_ctx.state;
+    IModbusPage& page = m_ctx.modbusPage;
 
-    state.m_bRxFlash = 1;
-    ++state.m_nReceiveCount;
-    m_ctx.mainWindow.SetReceiveCounterText(std::string(kReceiveCounterPrefix) +
-                                           std::to_string(state.m_nReceiveCount));
-
-    std::string display = page.ReceiveDisplayText();
-    display.resize(std::min(display.size(), kReceiveDisplayMaxChars));
-    display += state.m_strModbusRxText;
-    display += "\r\n";
-    page.SetReceiveDisplayText(display);
-    state.m_strModbusRxText.clear();
+    FinishResponse(m_ctx, page, state.m_strModbusRxText);
 
     if (state.m_nRxError != 0) {
         ShowModbusRxError();
     } else if (state.m_strFunction == "03") {
         state.m_nDataCount = std::clamp(state.m_nDataCount, 0, kMaxValues);
-        ShowReceivedValues(m_ctx, kModbusPageSelector);
+        ShowReceivedValues(m_ctx, ValuesPage::Modbus);
     }
     state.ResetReceiveState();
 }
 
 void CModbusReceiver::ShowModbusRxError() {
-    const int error = m_ctx.state.m_nRxError;
-    if (error < 0 || error >= static_cast<int>(kRxErrorTexts.size()) || kRxErrorTexts[error].empty())
-        return;
-    m_ctx.boxes.ShowMessage(MessageOwner::None, kRxErrorTexts[error], kErrorCaption, MessageIcon::Error);
+    ShowResponseError(m_ctx, kRxErrorTexts, "错误提示");
 }

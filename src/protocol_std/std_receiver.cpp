@@ -1,5 +1,6 @@
 #include "protocol_std/std_receiver.h"
 
+#include "core/frame_flow.h"
 #include "core/hex_text.h"
 
 #include <algorithm>
@@ -10,26 +11,26 @@ namespace {
 
 // Positions within a response: p = m_nRxIndex - 1 while the byte at p is judged.
 enum RxPosition : int {
-    StartCharacter = 0,
-    AddressByte = 1, // used twice: both address bytes are judged here
-    SubAddress = 2,
-    Command = 3,
-    FirstCodeByte = 4,
-    SecondCodeByte = 5,
-    Separator = 6,
-    FirstValueDigit = 7,
-    LastValueDigit = 10,
-    Terminator = 11,
-    EndByte = 14,
+    kPosStartCharacter = 0,
+    kPosAddressByte = 1, // used twice: both address bytes are judged here
+    kPosSubAddress = 2,
+    kPosCommand = 3,
+    kPosFirstCodeByte = 4,
+    kPosSecondCodeByte = 5,
+    kPosSeparator = 6,
+    kPosFirstValueDigit = 7,
+    kPosLastValueDigit = 10,
+    kPosTerminator = 11,
+    kPosEndByte = 14,
 };
 
 // The codes of m_nRxError raised here.
 enum RxError : int {
-    FormatError = 1,
-    AddressError = 2,
-    SubAddressError = 3,
-    CommandError = 4,
-    TextFormatError = 7,
+    kRxErrorFormat = 1,
+    kRxErrorAddress = 2,
+    kRxErrorSubAddress = 3,
+    kRxErrorCommand = 4,
+    kRxErrorTextFormat = 7,
 };
 
 constexpr int kByteStx = 0x02;
@@ -41,10 +42,10 @@ constexpr int kByteSeparator = 0x2C;
 constexpr int kByteEtx = 0x03;
 constexpr int kByteAttTerminator = 0x3A;
 constexpr int kByteCr = 0x0D;
-constexpr const char *kCodeNoError = "3030";
+constexpr const char* kCodeNoError = "3030";
 
 struct ResponseCode {
-    const char *text;
+    const char* text;
     int error;
 };
 // Codes not listed raise nothing and are taken as a response without data.
@@ -57,15 +58,15 @@ constexpr std::array<ResponseCode, 6> kResponseCodes = {{
     {"3043", 12},
 }};
 
-// Indexed by m_nRxError; codes 5 and 6 belong to the Modbus receiver and have no text here.
-constexpr std::array<const char *, 13> kRxErrorTexts = {
-    nullptr,
+// Indexed by m_nRxError; codes 5 and 6 belong to the Modbus receiver and show nothing here.
+constexpr std::array<std::string_view, 13> kRxErrorTexts = {
+    "",
     "指令格式错误",
     "接收到的仪表地址错误",
     "接收到的子地址错误",
     "接收到的指令类型错误",
-    nullptr,
-    nullptr,
+    "",
+    "",
     "接收到的文本格式错误",
     "数据地址、数据项数目错误",
     "写入数据错误",
@@ -74,7 +75,6 @@ constexpr std::array<const char *, 13> kRxErrorTexts = {
     "规格选项错误",
 };
 
-constexpr std::size_t kReceiveDisplayKeptChars = 49999;
 constexpr int kDataFieldsPerPage = 10;
 
 // The value of a byte given as two hexadecimal digits, or -1 when the text is not that.
@@ -96,79 +96,79 @@ std::string ByteText(int byte) {
 } // namespace
 
 void CStdReceiver::StdReceiveByte(std::string_view byteText) {
-    SharedState &state = m_ctx.state;
-    const IStdPage &page = m_ctx.stdPage;
+    SharedState& state = m_ctx.state;
+    const IStdPage& page = m_ctx.stdPage;
     const int position = state.m_nRxIndex - 1;
     const int byte = ByteValue(byteText);
     // Texts are collected in the "%02x" form the port page uses, whatever case the byte came in.
     const std::string text = byte < 0 ? std::string(byteText) : ByteText(byte);
 
     switch (position) {
-    case StartCharacter:
+    case kPosStartCharacter:
         // Every response starts here, also one that follows a broken response abandoned by a reset.
         ClearPrivateState();
         if (byte != (page.IsChecked(StdRadio::Att) ? kByteAtt : kByteStx))
-            RaiseRxError(FormatError);
+            RaiseRxError(kRxErrorFormat);
         break;
-    case AddressByte:
+    case kPosAddressByte:
         state.m_strRxAddress += text;
         if (m_nRxAddressPhase == 0) {
             // The second address byte is judged at the same position as the first.
             m_nRxAddressPhase = 1;
-            state.m_nRxIndex = AddressByte;
+            state.m_nRxIndex = kPosAddressByte;
             break;
         }
         if (state.m_strRxAddress != state.m_strAddress)
-            RaiseRxError(AddressError);
+            RaiseRxError(kRxErrorAddress);
         m_nRxAddressPhase = 0;
         state.m_strRxAddress.clear();
         state.m_strAddress.clear();
         break;
-    case SubAddress:
+    case kPosSubAddress:
         if (byte != kByteSubAddress)
-            RaiseRxError(SubAddressError);
+            RaiseRxError(kRxErrorSubAddress);
         break;
-    case Command:
+    case kPosCommand:
         if (byte != (page.IsChecked(StdRadio::Read) ? kByteRead : kByteWrite))
-            RaiseRxError(CommandError);
+            RaiseRxError(kRxErrorCommand);
         break;
-    case FirstCodeByte:
+    case kPosFirstCodeByte:
         state.m_strRxCode += text;
         break;
-    case SecondCodeByte: {
+    case kPosSecondCodeByte: {
         state.m_strRxCode += text;
         const bool noError = state.m_strRxCode == kCodeNoError;
         if (!noError) {
             const auto known =
                 std::find_if(kResponseCodes.begin(), kResponseCodes.end(),
-                             [&](const ResponseCode &c) { return state.m_strRxCode == c.text; });
+                             [&](const ResponseCode& c) { return state.m_strRxCode == c.text; });
             if (known != kResponseCodes.end())
                 RaiseRxError(known->error);
         }
         // A write response and an error response carry no data: the terminator follows.
         if (page.IsChecked(StdRadio::Write) || !noError)
-            state.m_nRxIndex = Terminator;
+            state.m_nRxIndex = kPosTerminator;
         state.m_strRxCode.clear();
         break;
     }
-    case Separator:
+    case kPosSeparator:
         if (byte != kByteSeparator)
-            RaiseRxError(TextFormatError);
+            RaiseRxError(kRxErrorTextFormat);
         break;
-    case FirstValueDigit:
-    case FirstValueDigit + 1:
-    case FirstValueDigit + 2:
-    case LastValueDigit:
+    case kPosFirstValueDigit:
+    case kPosFirstValueDigit + 1:
+    case kPosFirstValueDigit + 2:
+    case kPosLastValueDigit:
         JudgeValueDigit(position, byte);
         break;
-    case Terminator:
+    case kPosTerminator:
         if (byte != (page.IsChecked(StdRadio::Att) ? kByteAttTerminator : kByteEtx))
-            RaiseRxError(TextFormatError);
+            RaiseRxError(kRxErrorTextFormat);
         // Without a block check the end byte follows the terminator.
         if (page.IsChecked(StdRadio::Non))
-            state.m_nRxIndex = EndByte;
+            state.m_nRxIndex = kPosEndByte;
         break;
-    case EndByte:
+    case kPosEndByte:
         EndResponse(byte);
         break;
     default:
@@ -178,15 +178,15 @@ void CStdReceiver::StdReceiveByte(std::string_view byteText) {
 }
 
 void CStdReceiver::JudgeValueDigit(int position, int byte) {
-    SharedState &state = m_ctx.state;
+    SharedState& state = m_ctx.state;
     // The byte is a digit character: '0'..'9', 'A'..'F' or 'a'..'f'.
     int digit = byte < 0 ? kNotHexDigit : HexDigitValue(static_cast<char>(byte));
     if (digit == kNotHexDigit) {
-        RaiseRxError(TextFormatError);
+        RaiseRxError(kRxErrorTextFormat);
         digit = 0;
     }
-    const int place = position - FirstValueDigit;
-    if (position != LastValueDigit) {
+    const int place = position - kPosFirstValueDigit;
+    if (position != kPosLastValueDigit) {
         m_anWeightedDigit[place] = digit << (4 * (3 - place));
         return;
     }
@@ -197,27 +197,18 @@ void CStdReceiver::JudgeValueDigit(int position, int byte) {
         state.m_anRxValue[m_nStdRxValueIndex] = value;
     ++m_nStdRxValueIndex;
     if (m_nStdRxValueIndex <= state.m_nDataCount) {
-        state.m_nRxIndex = FirstValueDigit;
+        state.m_nRxIndex = kPosFirstValueDigit;
     } else {
         m_nStdRxValueIndex = 0;
     }
 }
 
 void CStdReceiver::EndResponse(int byte) {
-    SharedState &state = m_ctx.state;
-    IStdPage &page = m_ctx.stdPage;
-    state.m_bRxFlash = 1;
+    SharedState& state = m_ctx.state;
+    IStdPage& page = m_ctx.stdPage;
     if (byte != kByteCr)
-        RaiseRxError(TextFormatError);
-
-    ++state.m_nReceiveCount;
-    m_ctx.mainWindow.SetReceiveCounterText("接收计数:" + std::to_string(state.m_nReceiveCount));
-
-    std::string display = page.ReceiveDisplayText();
-    if (display.size() > kReceiveDisplayKeptChars)
-        display.resize(kReceiveDisplayKeptChars);
-    page.SetReceiveDisplayText(display + state.m_strStdRxText + "\r\n");
-    state.m_strStdRxText.clear();
+        RaiseRxError(kRxErrorTextFormat);
+    FinishResponse(m_ctx, page, state.m_strStdRxText);
 
     if (state.m_nRxError != 0) {
         // m_nRxError stays set while the box is open: the page's cyclic tick stops on it.
@@ -225,7 +216,7 @@ void CStdReceiver::EndResponse(int byte) {
         state.m_nRxError = 0;
     } else if (page.IsChecked(StdRadio::Read)) {
         ++state.m_nDataCount; // from "values after the first" to the number of values
-        ShowReceivedValues(m_ctx, 1);
+        ShowReceivedValues(m_ctx, ValuesPage::Std);
     }
     state.ResetReceiveState();
 }
@@ -236,10 +227,7 @@ void CStdReceiver::RaiseRxError(int code) {
 }
 
 void CStdReceiver::ShowStdRxError() {
-    const int code = m_ctx.state.m_nRxError;
-    if (code < 0 || code >= static_cast<int>(kRxErrorTexts.size()) || kRxErrorTexts[code] == nullptr)
-        return;
-    m_ctx.boxes.ShowMessage(MessageOwner::None, kRxErrorTexts[code], "错误!", MessageIcon::Error);
+    ShowResponseError(m_ctx, kRxErrorTexts, "错误!");
 }
 
 void CStdReceiver::ClearPrivateState() {
@@ -248,8 +236,8 @@ void CStdReceiver::ClearPrivateState() {
     m_anWeightedDigit.fill(0);
 }
 
-void ShowReceivedValues(ProtocolContext &ctx, int page) {
-    SharedState &state = ctx.state;
+void ShowReceivedValues(ProtocolContext& ctx, ValuesPage page) {
+    SharedState& state = ctx.state;
     std::array<std::string, kMaxValues> texts;
     const int count = std::clamp(state.m_nDataCount, 0, kMaxValues);
     for (int i = 0; i < count; ++i) {
@@ -265,9 +253,9 @@ void ShowReceivedValues(ProtocolContext &ctx, int page) {
             texts[i] = std::to_string(v);
         }
     }
-    ICommandPage *target = page == 1   ? static_cast<ICommandPage *>(&ctx.stdPage)
-                           : page == 2 ? static_cast<ICommandPage *>(&ctx.modbusPage)
-                                       : nullptr;
+    ICommandPage* target = page == ValuesPage::Std      ? static_cast<ICommandPage*>(&ctx.stdPage)
+                           : page == ValuesPage::Modbus ? static_cast<ICommandPage*>(&ctx.modbusPage)
+                                                        : nullptr;
     if (target == nullptr)
         return;
     for (int i = 0; i < kDataFieldsPerPage; ++i)

@@ -8,7 +8,7 @@
 
 class CStdReceiver {
 public:
-    explicit CStdReceiver(ProtocolContext &ctx) : m_ctx(ctx) {}
+    explicit CStdReceiver(ProtocolContext& ctx) : m_ctx(ctx) {}
 
     // One received byte as two lower-case hexadecimal digits; m_nRxIndex already counts it.
     void StdReceiveByte(std::string_view byteText);
@@ -23,7 +23,7 @@ private:
     // Clears what ResetReceiveState does not reach, so that a broken response never shifts the next one.
     void ClearPrivateState();
 
-    ProtocolContext &m_ctx;
+    ProtocolContext& m_ctx;
     // 0: the next byte at position 1 is the first address byte; 1: it is the second.
     int m_nRxAddressPhase = 0;
     // Index in m_anRxValue of the value being received.
@@ -32,5 +32,8 @@ private:
     std::array<int, 3> m_anWeightedDigit{};
 };
 
-// Shows the values of the last response in the data fields of the standard page (1) or the Modbus page (2).
-void ShowReceivedValues(ProtocolContext &ctx, int page);
+// Which page's data fields ShowReceivedValues fills.
+enum class ValuesPage : int { Std = 1, Modbus = 2 };
+
+// Shows the values of the last response in the data fields of the standard page or the Modbus page.
+void ShowReceivedValues(ProtocolContext& ctx, ValuesPage page);

@@ -31,12 +31,11 @@ int DataFieldId(int number) {
 
 } // namespace
 
-CModbusPage::CModbusPage(AppState& state, IMessageBoxService& boxes, CModbusFrameBuilder& builder,
-                         const CPortPage& portPage)
+CModbusPage::CModbusPage(AppState& state, IMessageBoxService& boxes, const CPortPage& portPage)
     : CCommandPage(state, boxes,
                    {MessageOwner::ModbusPage, &SharedState::m_bModbusCyclic, &SharedState::m_bStdCyclic,
                     "请先关闭KESTRAVON协议循发送程序"}),
-      m_builder(builder), m_portPage(portPage) {}
+      m_portPage(portPage) {}
 
 CModbusPage::~CModbusPage() {
     m_cyclicTimer.stop();
@@ -145,7 +144,7 @@ void CModbusPage::OnSend() {
 }
 
 void CModbusPage::SendFrame() {
-    m_builder.BuildAndSendModbusFrame();
+    m_pBuilder->BuildAndSendModbusFrame();
 }
 
 bool CModbusPage::OtherProtocolChosen() const {

@@ -17,9 +17,11 @@ class QPushButton;
 class CModbusPage : public CCommandPage<IModbusPage> {
     Q_OBJECT
 public:
-    CModbusPage(AppState& state, IMessageBoxService& boxes, CModbusFrameBuilder& builder,
-                const CPortPage& portPage);
+    CModbusPage(AppState& state, IMessageBoxService& boxes, const CPortPage& portPage);
     ~CModbusPage() override;
+
+    // The builder that Send and the cyclic timer use; handed over once it exists, before the page is created.
+    void SetBuilder(CModbusFrameBuilder& builder) { m_pBuilder = &builder; }
 
     // Creates the page's controls as a child of `parent` and runs OnInitDialog. The port page must have
     // been created first: it holds the help text's font.
@@ -52,7 +54,7 @@ private:
     void SetDataFieldsReadOnly(int first, int last, bool readOnly);
     void ClearDataFields(int first, int last);
 
-    CModbusFrameBuilder& m_builder;
+    CModbusFrameBuilder* m_pBuilder = nullptr;
     const CPortPage& m_portPage;
 
     QPlainTextEdit* m_pHelp = nullptr;     // 1081

@@ -83,10 +83,8 @@ void AppendByteText(std::string& pending, const char* byteText) {
 
 } // namespace
 
-CPortPage::CPortPage(AppState& state, IMessageBoxService& boxes, IMainWindowIndicators& mainWindow,
-                     CStdReceiver& stdReceiver, CModbusReceiver& modbusReceiver)
-    : m_state(state), m_boxes(boxes), m_mainWindow(mainWindow), m_stdReceiver(stdReceiver),
-      m_modbusReceiver(modbusReceiver) {}
+CPortPage::CPortPage(AppState& state, IMessageBoxService& boxes, IMainWindowIndicators& mainWindow)
+    : m_state(state), m_boxes(boxes), m_mainWindow(mainWindow) {}
 
 CPortPage::~CPortPage() {
     // The port outlives this page, and its monitor thread hands bytes and boxes to it: the monitor must
@@ -364,10 +362,10 @@ long CPortPage::OnPortRxChar(unsigned byte, unsigned /*portNumber*/) {
     std::snprintf(text, sizeof text, "%02x", byte & 0xFFu);
     if (m_pStdProtocol->isChecked()) {
         AppendByteText(m_state.m_strStdRxText, text);
-        m_stdReceiver.StdReceiveByte(text);
+        m_pStdReceiver->StdReceiveByte(text);
     } else if (m_pModbusProtocol->isChecked()) {
         AppendByteText(m_state.m_strModbusRxText, text);
-        m_modbusReceiver.ModbusReceiveByte(text);
+        m_pModbusReceiver->ModbusReceiveByte(text);
     }
     return 0;
 }

@@ -23,9 +23,15 @@ class QRadioButton;
 class CPortPage : public QWidget, public IPortOwner {
     Q_OBJECT
 public:
-    CPortPage(AppState& state, IMessageBoxService& boxes, IMainWindowIndicators& mainWindow,
-              CStdReceiver& stdReceiver, CModbusReceiver& modbusReceiver);
+    CPortPage(AppState& state, IMessageBoxService& boxes, IMainWindowIndicators& mainWindow);
     ~CPortPage() override;
+
+    // The receivers that received bytes are routed to; handed over once they exist, before the port is
+    // opened.
+    void SetReceivers(CStdReceiver& stdReceiver, CModbusReceiver& modbusReceiver) {
+        m_pStdReceiver = &stdReceiver;
+        m_pModbusReceiver = &modbusReceiver;
+    }
 
     // Creates the page's controls as a child of `parent` and runs OnInitDialog.
     void Create(QWidget* parent);
@@ -64,8 +70,8 @@ private:
     AppState& m_state;
     IMessageBoxService& m_boxes;
     IMainWindowIndicators& m_mainWindow;
-    CStdReceiver& m_stdReceiver;
-    CModbusReceiver& m_modbusReceiver;
+    CStdReceiver* m_pStdReceiver = nullptr;
+    CModbusReceiver* m_pModbusReceiver = nullptr;
     QFont m_helpTextFont;
 
     std::uint32_t m_nEventMask = 0;

@@ -38,12 +38,11 @@ QGroupBox* MakeRadioGroup(QWidget* page, const QString& caption, const QString& 
 
 } // namespace
 
-CStdProtocolPage::CStdProtocolPage(AppState& state, IMessageBoxService& boxes, ProtocolContext& ctx,
-                                   const CPortPage& portPage)
+CStdProtocolPage::CStdProtocolPage(AppState& state, IMessageBoxService& boxes, const CPortPage& portPage)
     : CCommandPage(state, boxes,
                    {MessageOwner::StdPage, &SharedState::m_bStdCyclic, &SharedState::m_bModbusCyclic,
                     "请先关闭Modbus RTU通信循发送程序"}),
-      m_ctx(ctx), m_portPage(portPage) {}
+      m_portPage(portPage) {}
 
 CStdProtocolPage::~CStdProtocolPage() {
     OnDestroy();
@@ -146,7 +145,7 @@ void CStdProtocolPage::OnSend() {
 }
 
 void CStdProtocolPage::SendFrame() {
-    BuildAndSendStdFrame(m_ctx);
+    m_pBuilder->BuildAndSendStdFrame();
 }
 
 bool CStdProtocolPage::OtherProtocolChosen() const {

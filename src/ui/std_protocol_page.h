@@ -1,8 +1,8 @@
 // The standard command page (dialog 130): composes commands of the maker's ASCII protocol, sends them once
-// or cyclically, and shows frames, responses and values. The frame itself is built by BuildAndSendStdFrame.
+// or cyclically, and shows frames, responses and values. The frame itself is built by CStdFrameBuilder.
 #pragma once
 
-#include "core/protocol_context.h"
+#include "protocol_std/std_frame_builder.h"
 #include "ui/command_page_widgets.h"
 
 #include <array>
@@ -15,9 +15,11 @@ class QRadioButton;
 class CStdProtocolPage : public CCommandPage<IStdPage> {
     Q_OBJECT
 public:
-    CStdProtocolPage(AppState& state, IMessageBoxService& boxes, ProtocolContext& ctx,
-                     const CPortPage& portPage);
+    CStdProtocolPage(AppState& state, IMessageBoxService& boxes, const CPortPage& portPage);
     ~CStdProtocolPage() override;
+
+    // The builder that Send and the cyclic timer use; handed over once it exists, before the page is created.
+    void SetBuilder(CStdFrameBuilder& builder) { m_pBuilder = &builder; }
 
     // Creates the page's controls as a child of `parent` and runs OnInitDialog.
     void Create(QWidget* parent);
@@ -49,7 +51,7 @@ private:
     void SetDataFieldsReadOnly(int first, int last, bool readOnly);
     void ClearDataFields();
 
-    ProtocolContext& m_ctx;
+    CStdFrameBuilder* m_pBuilder = nullptr;
     const CPortPage& m_portPage;
 
     QRadioButton* m_pStx = nullptr;        // 1023

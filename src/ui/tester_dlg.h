@@ -4,6 +4,7 @@
 #include "core/protocol_context.h"
 #include "protocol_modbus/modbus_frame_builder.h"
 #include "protocol_modbus/modbus_receiver.h"
+#include "protocol_std/std_frame_builder.h"
 #include "protocol_std/std_receiver.h"
 #include "ui/main_window_indicators.h"
 #include "ui/maker_page.h"
@@ -67,7 +68,9 @@ private:
     CModbusPage m_modbusPage;
     CMakerPage m_makerPage;
 
+    // After the pages, which it refers to; the builders and receivers after it.
     ProtocolContext m_ctx;
+    CStdFrameBuilder m_stdBuilder;
     CStdReceiver m_stdReceiver;
     CModbusFrameBuilder m_modbusBuilder;
     CModbusReceiver m_modbusReceiver;

@@ -61,7 +61,7 @@ TEST(StdFrameBuilder, WorkedFramesComeOutByteForByteAndAreShownAndCounted) {
         for (std::size_t i = 0; i < c.data.size(); ++i)
             rig.page.data[i] = c.data[i];
 
-        BuildAndSendStdFrame(rig.ctx);
+        rig.builder.BuildAndSendStdFrame();
 
         ASSERT_EQ(rig.port.writes.size(), 1u);
         EXPECT_EQ(rig.port.writes[0], BytesOf(c.frame));
@@ -77,7 +77,7 @@ TEST(StdFrameBuilder, KeepsAddressAndCountForTheReceiverAndCountsEveryFrame) {
     rig.page.address = "10";
     rig.page.dataCount = "2";
     rig.state.m_nSendCount = 6;
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     EXPECT_EQ(rig.state.m_strAddress, "3041");
     EXPECT_EQ(rig.state.m_nDataCount, 2);
     EXPECT_EQ(rig.state.m_nSendCount, 7);
@@ -99,7 +99,7 @@ TEST(StdFrameBuilder, AddressTextsGiveTheirTwoDigitCharacters) {
         SCOPED_TRACE(c.text);
         StdRig rig;
         rig.page.address = c.text;
-        BuildAndSendStdFrame(rig.ctx);
+        rig.builder.BuildAndSendStdFrame();
         ASSERT_EQ(rig.port.writes.size(), 1u);
         const auto &frame = rig.port.writes[0];
         EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 1, frame.begin() + 3), BytesOf(c.bytes));
@@ -119,7 +119,7 @@ TEST(StdFrameBuilder, DataValuesTravelAsTheirSixteenBits) {
         StdRig rig;
         rig.page.Select(StdRadio::Write);
         rig.page.data[0] = c.text;
-        BuildAndSendStdFrame(rig.ctx);
+        rig.builder.BuildAndSendStdFrame();
         ASSERT_EQ(rig.port.writes.size(), 1u);
         const auto &frame = rig.port.writes[0];
         ASSERT_GE(frame.size(), 15u);
@@ -138,7 +138,7 @@ TEST(StdFrameBuilder, DataCountIsReadLikeAtoi) {
         rig.page.Select(StdRadio::Write);
         rig.page.dataCount = c.text;
         rig.page.data.fill(std::string("7"));
-        BuildAndSendStdFrame(rig.ctx);
+        rig.builder.BuildAndSendStdFrame();
         ASSERT_EQ(rig.port.writes.size(), 1u);
         EXPECT_EQ(rig.state.m_nDataCount, c.count);
         EXPECT_EQ(rig.port.writes[0].size(), 15u + 4u * (c.count + 1));
@@ -149,7 +149,7 @@ TEST(StdFrameBuilder, DataCountIsReadLikeAtoi) {
 TEST(StdFrameBuilder, ReadNeverLooksAtTheDataFields) {
     StdRig rig;
     rig.page.data.fill("not a number");
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     ASSERT_EQ(rig.port.writes.size(), 1u);
     EXPECT_EQ(rig.port.writes[0], BytesOf("02 30 31 31 52 30 31 30 30 30 03 44 41 0d"));
 }
@@ -159,7 +159,7 @@ TEST(StdFrameBuilder, LongestFrameFitsItsBuffer) {
     rig.page.Select(StdRadio::Write);
     rig.page.dataCount = "9";
     rig.page.data.fill("-1");
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     ASSERT_EQ(rig.port.writes.size(), 1u);
     EXPECT_EQ(rig.port.writes[0].size(), 55u);
 }
@@ -238,7 +238,7 @@ TEST(StdFrameBuilder, FieldErrorReportsFirstFailingFieldAndSendsNothing) {
         int errorSeenByBox = -1;
         rig.boxes.onShow = [&](const ShownMessage &) { errorSeenByBox = rig.state.m_nBuildError; };
 
-        BuildAndSendStdFrame(rig.ctx);
+        rig.builder.BuildAndSendStdFrame();
 
         ASSERT_EQ(rig.boxes.shown.size(), 1u);
         const ShownMessage &box = rig.boxes.shown[0];
@@ -272,7 +272,7 @@ TEST(StdFrameBuilder, FieldErrorStopsCyclicSendingBeforeItsMessage) {
         stoppedWhileOpen = !rig.page.cyclicChecked && !rig.page.timerRunning && !rig.state.m_bStdCyclic &&
                            rig.page.sendCaption == "发 送";
     };
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     ASSERT_EQ(rig.boxes.shown.size(), 1u);
     EXPECT_TRUE(stoppedWhileOpen);
 }
@@ -280,7 +280,7 @@ TEST(StdFrameBuilder, FieldErrorStopsCyclicSendingBeforeItsMessage) {
 TEST(StdFrameBuilder, FieldErrorWithoutCyclicSendingLeavesSendButtonAlone) {
     StdRig rig;
     rig.page.address = "";
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     ASSERT_EQ(rig.boxes.shown.size(), 1u);
     EXPECT_EQ(rig.page.sendCaption, "发 送(&S)");
 }
@@ -289,7 +289,7 @@ TEST(StdFrameBuilder, ClosedPortSendsShowsAndCountsNothing) {
     StdRig rig;
     rig.state.m_bPortOpen = false;
     rig.page.sendDisplay = "earlier frame";
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     EXPECT_TRUE(rig.port.writes.empty());
     EXPECT_TRUE(rig.boxes.shown.empty());
     EXPECT_EQ(rig.mainWindow.sendIndicator, std::vector<bool>{false});
@@ -298,7 +298,7 @@ TEST(StdFrameBuilder, ClosedPortSendsShowsAndCountsNothing) {
     EXPECT_TRUE(rig.mainWindow.sendCounter.empty());
 
     rig.page.address = "";
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     ASSERT_EQ(rig.boxes.shown.size(), 1u);
     EXPECT_EQ(rig.boxes.shown[0].text, kAddressError);
 }
@@ -316,7 +316,7 @@ TEST(StdFrameBuilder, ReceiveDisplayIsEmptiedOnlyAboveFourteenLines) {
             display += "\r\n02 ";
         rig.page.receiveDisplay = display;
         rig.state.m_strStdRxText = "02 30 ";
-        BuildAndSendStdFrame(rig.ctx);
+        rig.builder.BuildAndSendStdFrame();
         EXPECT_EQ(rig.page.receiveDisplay, c.emptied ? "" : display);
         EXPECT_EQ(rig.state.m_strStdRxText, c.emptied ? "" : "02 30 ");
     }
@@ -327,7 +327,7 @@ TEST(StdFrameBuilder, BuildAbandonsAResponseInProgress) {
     rig.state.m_nRxIndex = 9;
     rig.state.m_nRxError = 4;
     rig.state.m_strRxAddress = "30";
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     EXPECT_EQ(rig.state.m_nRxIndex, 0);
     EXPECT_EQ(rig.state.m_nRxError, 0);
     EXPECT_TRUE(rig.state.m_strRxAddress.empty());

@@ -55,7 +55,7 @@ TEST_F(StdReceiverTest, ReadResponseShowsItsValueAndAddsOneDisplayLine) {
     rig.page.data.fill("old");
     rig.page.receiveDisplay = "earlier line\r\n";
     rig.state.m_nReceiveCount = 4;
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     Feed(kReadResponse);
 
     EXPECT_TRUE(rig.boxes.shown.empty());
@@ -80,7 +80,7 @@ TEST_F(StdReceiverTest, ValueDigitsShowAsSignedNumbersOrLimits) {
                  {"38 30 30 31", "-32767"}, {"37 46 46 45", "32766"}, {"30 30 30 30", "0"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.digits);
-        BuildAndSendStdFrame(rig.ctx);
+        rig.builder.BuildAndSendStdFrame();
         Feed(std::string("02 30 31 31 52 30 30 2C ") + c.digits + " 03 44 41 0D");
         EXPECT_TRUE(rig.boxes.shown.empty());
         EXPECT_EQ(rig.page.data[0], c.shown);
@@ -90,7 +90,7 @@ TEST_F(StdReceiverTest, ValueDigitsShowAsSignedNumbersOrLimits) {
 TEST_F(StdReceiverTest, ReadOfThreeValuesFillsThreeFields) {
     rig.page.dataCount = "2";
     rig.page.data.fill("old");
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     Feed("02 30 31 31 52 30 30 2C 30 30 30 31 46 46 46 46 37 46 46 46 03 44 41 0D");
     EXPECT_TRUE(rig.boxes.shown.empty());
     EXPECT_EQ(rig.page.data[0], "1");
@@ -103,7 +103,7 @@ TEST_F(StdReceiverTest, ReadOfThreeValuesFillsThreeFields) {
 TEST_F(StdReceiverTest, WriteResponseCarriesNoDataAndLeavesFieldsAlone) {
     rig.page.Select(StdRadio::Write);
     rig.page.data[0] = "1000";
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     Feed("02 30 31 31 57 30 30 03 45 41 0D");
     EXPECT_TRUE(rig.boxes.shown.empty());
     EXPECT_EQ(rig.page.data[0], "1000");
@@ -126,7 +126,7 @@ TEST_F(StdReceiverTest, ResponseCodeEndsTheDataAndNamesItsError) {
         SCOPED_TRACE(c.code);
         rig.boxes.shown.clear();
         rig.page.data.fill("old");
-        BuildAndSendStdFrame(rig.ctx);
+        rig.builder.BuildAndSendStdFrame();
         Feed(std::string("02 30 31 31 52 ") + c.code + " 03 44 41 0D");
         if (c.message) {
             EXPECT_EQ(OnlyMessage(), *c.message);
@@ -163,7 +163,7 @@ TEST_F(StdReceiverTest, FaultsAreReportedOnceAtTheEndByTheLargestCode) {
         rig.boxes.shown.clear();
         rig.page.data.fill("old");
         const int counted = rig.state.m_nReceiveCount;
-        BuildAndSendStdFrame(rig.ctx);
+        rig.builder.BuildAndSendStdFrame();
         Feed(c.response);
         EXPECT_EQ(OnlyMessage(), c.message);
         EXPECT_EQ(rig.page.data[0], "old");
@@ -174,7 +174,7 @@ TEST_F(StdReceiverTest, FaultsAreReportedOnceAtTheEndByTheLargestCode) {
 }
 
 TEST_F(StdReceiverTest, BlockCheckBytesAreNotExamined) {
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     Feed("02 30 31 31 52 30 30 2C 30 31 46 34 03 00 FF 0D");
     EXPECT_TRUE(rig.boxes.shown.empty());
     EXPECT_EQ(rig.page.data[0], "500");
@@ -188,7 +188,7 @@ TEST_F(StdReceiverTest, ResponseWithoutRequestIsJudgedAgainstAnEmptyAddress) {
 TEST_F(StdReceiverTest, ErrorStaysSetWhileItsMessageIsOpen) {
     int errorWhileOpen = 0;
     rig.boxes.onShow = [&](const ShownMessage &) { errorWhileOpen = rig.state.m_nRxError; };
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     Feed("02 30 31 31 52 30 41 03 44 41 0D");
     EXPECT_EQ(errorWhileOpen, 10);
     EXPECT_EQ(rig.state.m_nRxError, 0);
@@ -196,19 +196,19 @@ TEST_F(StdReceiverTest, ErrorStaysSetWhileItsMessageIsOpen) {
 
 TEST_F(StdReceiverTest, AttResponseStartsWithAtAndEndsWithColon) {
     rig.page.Select(StdRadio::Att);
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     Feed("40 30 31 31 52 30 30 2C 30 31 46 34 3A 44 41 0D");
     EXPECT_TRUE(rig.boxes.shown.empty());
     EXPECT_EQ(rig.page.data[0], "500");
 
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     Feed("02 30 31 31 52 30 30 2C 30 31 46 34 3A 44 41 0D");
     EXPECT_EQ(OnlyMessage(), kFormatError);
 }
 
 TEST_F(StdReceiverTest, NonResponseHasNoCheckBytes) {
     rig.page.Select(StdRadio::Non);
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     Feed("02 30 31 31 52 30 30 2C 30 31 46 34 03 0D");
     EXPECT_TRUE(rig.boxes.shown.empty());
     EXPECT_EQ(rig.page.data[0], "500");
@@ -217,7 +217,7 @@ TEST_F(StdReceiverTest, NonResponseHasNoCheckBytes) {
 
 TEST_F(StdReceiverTest, NonResponseWithCheckBytesEndsAtTheFirstOfThem) {
     rig.page.Select(StdRadio::Non);
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     Feed(kReadResponse);
     EXPECT_EQ(OnlyMessage(), kTextFormatError);
     EXPECT_EQ(rig.page.receiveDisplay, "02 30 31 31 52 30 30 2c 30 31 46 34 03 44 \r\n");
@@ -228,7 +228,7 @@ TEST_F(StdReceiverTest, NonResponseWithCheckBytesEndsAtTheFirstOfThem) {
 }
 
 TEST_F(StdReceiverTest, MissingByteIsNotResynchronised) {
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     Feed("02 30 31 31 52 30 30 2C 30 31 46 34 03 44 0D"); // one check byte lost
     EXPECT_TRUE(rig.boxes.shown.empty());
     EXPECT_EQ(rig.state.m_nReceiveCount, 0);
@@ -251,9 +251,9 @@ TEST_F(StdReceiverTest, BrokenResponseNeverShiftsTheNextOne) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         rig.page.dataCount = "2";
-        BuildAndSendStdFrame(rig.ctx);
+        rig.builder.BuildAndSendStdFrame();
         Feed(c.broken);
-        BuildAndSendStdFrame(rig.ctx); // abandons it
+        rig.builder.BuildAndSendStdFrame(); // abandons it
         rig.boxes.shown.clear();
         Feed("02 30 31 31 52 30 30 2C 30 30 30 31 30 30 30 32 30 30 30 33 03 44 41 0D");
         EXPECT_TRUE(rig.boxes.shown.empty());
@@ -265,17 +265,17 @@ TEST_F(StdReceiverTest, BrokenResponseNeverShiftsTheNextOne) {
 
 TEST_F(StdReceiverTest, DisplayIsEmptiedBeforeTheBuildThatFollowsItsFourteenthLine) {
     for (int line = 1; line <= 14; ++line) {
-        BuildAndSendStdFrame(rig.ctx);
+        rig.builder.BuildAndSendStdFrame();
         ASSERT_EQ(rig.page.ReceiveDisplayLineCount(), line) << "before response " << line;
         Feed(kReadResponse);
     }
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     EXPECT_EQ(rig.page.receiveDisplay, "");
 }
 
 TEST_F(StdReceiverTest, DisplayKeepsAtMost49999CharactersBeforeTheNewLine) {
     rig.page.receiveDisplay = std::string(60000, 'x');
-    BuildAndSendStdFrame(rig.ctx);
+    rig.builder.BuildAndSendStdFrame();
     Feed(kReadResponse);
     EXPECT_EQ(rig.page.receiveDisplay,
               std::string(49999, 'x') + "02 30 31 31 52 30 30 2c 30 31 46 34 03 44 41 0d \r\n");
@@ -289,14 +289,14 @@ TEST(ShowReceivedValues, FillsTheChosenPageAndKeepsMagnitudesOfNegatives) {
     rig.state.m_anRxValue[0] = 0xFFFB;
     rig.state.m_anRxValue[1] = 0x8000;
 
-    ShowReceivedValues(rig.ctx, 2);
+    ShowReceivedValues(rig.ctx, ValuesPage::Modbus);
     EXPECT_EQ(rig.modbusPage.data[0], "-5");
     EXPECT_EQ(rig.modbusPage.data[1], "LLLL");
     EXPECT_EQ(rig.modbusPage.data[9], "");
     EXPECT_EQ(rig.page.data[0], "std");
 
     rig.modbusPage.data.fill("modbus");
-    ShowReceivedValues(rig.ctx, 3);
+    ShowReceivedValues(rig.ctx, static_cast<ValuesPage>(3));
     EXPECT_EQ(rig.page.data[0], "std");
     EXPECT_EQ(rig.modbusPage.data[0], "modbus");
     EXPECT_EQ(rig.state.m_anRxValue[0], 5);

@@ -3,6 +3,7 @@
 
 #include "core/protocol_context.h"
 #include "core/shared_state.h"
+#include "protocol_std/std_frame_builder.h"
 
 #include "../support/fakes.h"
 
@@ -20,6 +21,7 @@ struct StdRig {
     FakeMessageBoxService boxes;
     FakeByteSink port;
     ProtocolContext ctx{state, page, modbusPage, mainWindow, boxes, port};
+    CStdFrameBuilder builder{ctx};
 };
 
 inline std::vector<std::uint8_t> BytesOf(std::string_view hexText) {

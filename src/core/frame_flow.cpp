@@ -1,0 +1,71 @@
+#include "core/frame_flow.h"
+
+#include "core/hex_text.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// Longer than any frame either builder composes.
+constexpr std::size_t kFrameBufferBytes = 100;
+
+} // namespace
+
+void BeginBuild(ProtocolContext& ctx, ICommandPage& page, std::string& rxText) {
+    if (page.ReceiveDisplayLineCount() >= kReceiveDisplayMaxLines) {
+        page.SetReceiveDisplayText("");
+        rxText.clear();
+    }
+    ctx.state.ResetReceiveState();
+}
+
+void SendBuiltFrame(ProtocolContext& ctx, ICommandPage& page, const std::string& frameHex) {
+    SharedState& state = ctx.state;
+    if (!state.m_bPortOpen) {
+        ctx.mainWindow.SetSendIndicatorLit(false);
+        return;
+    }
+    ctx.mainWindow.SetSendIndicatorLit(true);
+    std::uint8_t bytes[kFrameBufferBytes];
+    const int count = HexTextToBytes(frameHex, bytes, sizeof bytes);
+    ctx.port.WriteBytes(bytes, static_cast<std::uint32_t>(count));
+    page.SetSendDisplayText(HexPairsWithBlanks(frameHex));
+    ++state.m_nSendCount;
+    ctx.mainWindow.SetSendCounterText("发送计数:" + std::to_string(state.m_nSendCount));
+}
+
+void ReportFieldError(ProtocolContext& ctx, ICommandPage& page, bool& cyclic, MessageOwner owner,
+                      std::string_view text) {
+    if (page.IsCyclicChecked()) {
+        page.UncheckCyclic();
+        page.EnableSendButton();
+        page.SetSendButtonCaption("发 送");
+        cyclic = false;
+        page.StopCyclicTimer();
+    }
+    ctx.boxes.ShowMessage(owner, text, "错误提示", MessageIcon::Information);
+    ctx.state.ResetReceiveState();
+}
+
+void FinishResponse(ProtocolContext& ctx, ICommandPage& page, std::string& rxText) {
+    SharedState& state = ctx.state;
+    state.m_bRxFlash = 1;
+    ++state.m_nReceiveCount;
+    ctx.mainWindow.SetReceiveCounterText("接收计数:" + std::to_string(state.m_nReceiveCount));
+
+    std::string display = page.ReceiveDisplayText();
+    display.resize(std::min(display.size(), kReceiveDisplayKeptChars));
+    display += rxText;
+    display += "\r\n";
+    page.SetReceiveDisplayText(display);
+    rxText.clear();
+}
+
+void ShowResponseError(ProtocolContext& ctx, std::span<const std::string_view> texts,
+                       std::string_view caption) {
+    const int code = ctx.state.m_nRxError;
+    if (code < 0 || code >= static_cast<int>(texts.size()) || texts[code].empty())
+        return;
+    ctx.boxes.ShowMessage(MessageOwner::None, texts[code], caption, MessageIcon::Error);
+}
