@@ -6,7 +6,8 @@
 // <host> is kestravon_bench_host, the program as main.cpp starts it plus a probe (see bench_host.cpp).
 #include "bench_support.h"
 
-#include <pty.h>
+#include "../tests/support/pty.h"
+
 #include <thread>
 
 using namespace bench;
@@ -35,12 +36,11 @@ int Startup(const std::string& host, int runs) {
 }
 
 int Idle(const std::string& host, int seconds) {
-    int master = -1, slave = -1;
-    char name[128] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+    const PtyPair line;
+    if (!line.IsOpen())
         return 1;
     Child child({host}, {"QT_QPA_PLATFORM=offscreen", "KESTRAVON_BENCH_OPEN_PORT=1",
-                         std::string("KESTRAVON_COM1=") + name});
+                         "KESTRAVON_COM1=" + line.Name()});
     if (child.ReadValue("PORT_OPEN") != "1")
         return 1;
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -55,8 +55,6 @@ int Idle(const std::string& host, int seconds) {
     Result("idle_wakeups_per_s", static_cast<double>(spent.switches) / elapsed);
     Result("idle_threads", static_cast<double>(after.size()));
     child.Stop();
-    ::close(master);
-    ::close(slave);
     return 0;
 }
 

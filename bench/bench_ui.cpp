@@ -9,6 +9,8 @@
 // Each prints "RESULT <key> <value>" lines for scripts/bench.sh.
 #include "bench_support.h"
 
+#include "../tests/support/pty.h"
+
 #include "ui/app_state.h"
 #include "ui/tester_dlg.h"
 #include "ui/ui_support.h"
@@ -56,28 +58,17 @@ public:
 };
 
 // The controller's end of a pseudo-terminal behind COM1.
-class Pty {
+class Pty : public PtyPair {
 public:
-    Pty() {
-        char name[128] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) {
-            ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-            qputenv("KESTRAVON_COM1", name);
-        }
-    }
-    ~Pty() {
-        ::close(m_master);
-        ::close(m_slave);
-    }
-    int Master() const { return m_master; }
+    Pty() : PtyPair(Options{1, nullptr, true}) {}
     // Writes everything unless `stop` is set meanwhile.
     void Write(const std::uint8_t* bytes, std::size_t size, const std::atomic<bool>* stop = nullptr) const {
         std::size_t done = 0;
         while (done < size && (stop == nullptr || !*stop)) {
-            pollfd fd{m_master, POLLOUT, 0};
+            pollfd fd{Master(), POLLOUT, 0};
             if (::poll(&fd, 1, 50) <= 0)
                 continue;
-            const ssize_t n = ::write(m_master, bytes + done, size - done);
+            const ssize_t n = ::write(Master(), bytes + done, size - done);
             if (n > 0)
                 done += static_cast<std::size_t>(n);
             else if (n < 0 && errno != EINTR && errno != EAGAIN)
@@ -89,21 +80,17 @@ public:
         const auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
         while (Clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-            pollfd fd{m_master, POLLIN, 0};
+            pollfd fd{Master(), POLLIN, 0};
             if (::poll(&fd, 1, 1) <= 0)
                 continue;
             std::uint8_t buffer[64];
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            const ssize_t n = ::read(Master(), buffer, sizeof buffer);
             for (ssize_t i = 0; i < n; ++i)
                 if (buffer[i] == last)
                     return true;
         }
         return false;
     }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
 };
 
 struct Tool {
@@ -415,6 +402,7 @@ int main(int argc, char* argv[]) {
         status = Throughput();
     else if (mode == "latency")
         status = Latency();
+
     else if (mode == "cyclic")
         status = Cyclic();
     else if (mode == "modbus")

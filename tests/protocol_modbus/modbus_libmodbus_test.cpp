@@ -2,13 +2,12 @@
 // libmodbus drops a request whose CRC is wrong, so every reply proves the frame that caused it.
 #include "modbus_fixture.h"
 
+#include "../support/pty.h"
+
 #include <modbus/modbus.h>
 
 #include <atomic>
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,21 +16,10 @@ namespace {
 constexpr int kRegisters = 10;
 constexpr int kReplyTimeoutMs = 3000;
 
-bool MakeRaw(int fd) {
-    termios tio{};
-    if (tcgetattr(fd, &tio) != 0)
-        return false;
-    cfmakeraw(&tio);
-    return tcsetattr(fd, TCSANOW, &tio) == 0;
-}
-
 class LibmodbusServer : public ModbusFixture {
 protected:
     void SetUp() override {
-        char slavePath[64] = {};
-        ASSERT_EQ(openpty(&m_master, &m_slave, slavePath, nullptr, nullptr), 0);
-        ASSERT_TRUE(MakeRaw(m_master));
-        ASSERT_TRUE(MakeRaw(m_slave));
+        ASSERT_TRUE(m_line.IsOpen());
 
         m_mapping = modbus_mapping_new(0, 0, kRegisters, 0);
         ASSERT_NE(m_mapping, nullptr);
@@ -39,7 +27,7 @@ protected:
         m_mapping->tab_registers[1] = 0xFFFB;
         m_mapping->tab_registers[2] = 7;
 
-        m_server = modbus_new_rtu(slavePath, 9600, 'N', 8, 1);
+        m_server = modbus_new_rtu(m_line.Name().c_str(), 9600, 'N', 8, 1);
         ASSERT_NE(m_server, nullptr);
         modbus_set_slave(m_server, 1);
         ASSERT_EQ(modbus_connect(m_server), 0) << modbus_strerror(errno);
@@ -66,10 +54,6 @@ protected:
         }
         if (m_mapping)
             modbus_mapping_free(m_mapping);
-        if (m_slave >= 0)
-            close(m_slave);
-        if (m_master >= 0)
-            close(m_master);
     }
 
     // Builds the request on the page, writes its bytes to the server and hands each byte of the reply to
@@ -80,23 +64,23 @@ protected:
         if (port.writes.size() != 1)
             return false;
         const auto &request = port.writes[0];
-        if (write(m_master, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+        if (write(m_line.Master(), request.data(), request.size()) != static_cast<ssize_t>(request.size()))
             return false;
         const int countBefore = state.m_nReceiveCount;
         while (state.m_nReceiveCount == countBefore) {
-            pollfd pfd{m_master, POLLIN, 0};
+            pollfd pfd{m_line.Master(), POLLIN, 0};
             if (poll(&pfd, 1, kReplyTimeoutMs) <= 0)
                 return false;
             std::uint8_t byte = 0;
-            if (read(m_master, &byte, 1) != 1)
+            if (read(m_line.Master(), &byte, 1) != 1)
                 return false;
             ReceiveByte(byte);
         }
         return true;
     }
 
-    int m_master = -1;
-    int m_slave = -1;
+    // Both ends raw, as a serial line is to libmodbus; the server serves the slave end.
+    PtyPair m_line{PtyPair::Options{0, nullptr, false, true}};
     modbus_t *m_server = nullptr;
     modbus_mapping_t *m_mapping = nullptr;
     std::atomic<bool> m_stop{false};

@@ -4,6 +4,8 @@
 #include "serial/serial_platform.h"
 
 #include "../support/fake_port_owner.h"
+#include "../support/pty.h"
+#include "../support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -44,83 +46,32 @@ template <class Predicate> bool WaitUntil(Predicate done) {
     return true;
 }
 
-// A deadlock in the port would leave threads that no test teardown can end: give up on the whole run.
-class Watchdog {
+// The controller's end of a line behind COMn.
+class Pty : public PtyPair {
 public:
-    Watchdog()
-        : m_thread([this] {
-              std::unique_lock lock(m_mutex);
-              if (!m_changed.wait_for(lock, 60s, [this] { return m_finished; })) {
-                  std::fprintf(stderr, "test still running after 60 s: the port is deadlocked\n");
-                  std::_Exit(EXIT_FAILURE);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_finished = false;
-    std::thread m_thread;
-};
-
-class Pty {
-public:
-    Pty() {
-        char name[128] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
+    explicit Pty(int com) : PtyPair(Options{com}) {
+        if (!IsOpen())
             ADD_FAILURE() << "openpty: " << std::strerror(errno);
-        m_name = name;
     }
-    ~Pty() {
-        CloseMaster();
-        ::close(m_slave);
-    }
-    const std::string& Name() const { return m_name; }
-    // The slave end as the test sees it: the terminal's settings and input queue are the port's too.
-    int Slave() const { return m_slave; }
 
     void Send(const std::string& bytes) const {
-        ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(Master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
     // What the port wrote, once `count` bytes have come (or the deadline has passed).
     std::string Receive(std::size_t count) const {
         std::string got;
         const auto deadline = Clock::now() + kDeadline;
         while (got.size() < count && Clock::now() < deadline) {
-            pollfd ready{m_master, POLLIN, 0};
+            pollfd ready{Master(), POLLIN, 0};
             if (::poll(&ready, 1, 10) == 1) {
                 char buffer[1024];
-                const ssize_t n = ::read(m_master, buffer, std::min(sizeof buffer, count - got.size()));
+                const ssize_t n = ::read(Master(), buffer, std::min(sizeof buffer, count - got.size()));
                 if (n > 0)
                     got.append(buffer, static_cast<std::size_t>(n));
             }
         }
         return got;
     }
-    int UnreadBySlave() const {
-        int waiting = -1;
-        ::ioctl(m_slave, FIONREAD, &waiting);
-        return waiting;
-    }
-    // What pulling a USB adapter does to its port.
-    void CloseMaster() {
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
-    }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_name;
 };
 
 // Points COMn at a device for the life of the object.
@@ -182,9 +133,10 @@ protected:
     }
     bool MonitorEnded() { return !port.MonitorAlive() && !port.HoldsDevice(); }
 
-    Watchdog watchdog;
-    Pty pty1, pty2;
-    PortDevice com1{1, pty1.Name()}, com2{2, pty2.Name()}, com5{5, "/dev/kestravon-no-such-device"};
+    // A deadlock in the port would leave threads that no teardown can end.
+    Watchdog watchdog{"serial port test", 60};
+    Pty pty1{1}, pty2{2};
+    PortDevice com5{5, "/dev/kestravon-no-such-device"};
     RecordingBoxes boxes;
     FakePortPage page;
     std::atomic<int> txFlash{0}, rxFlash{0};
@@ -458,7 +410,7 @@ TEST_F(SerialPortTest, LineSettingsFoundAtOpenAreBackOnceTheDeviceIsReleased) {
 TEST_F(SerialPortTest, LostDeviceIsReportedOnceAndEndsTheMonitorUntilReopened) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(port.StartMonitor());
-    pty1.CloseMaster();
+    pty1.Unplug();
     ASSERT_TRUE(WaitUntil([&] { return !boxes.Seen().empty(); }));
     ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
     std::this_thread::sleep_for(100ms); // a monitor that went on would report again
@@ -468,8 +420,7 @@ TEST_F(SerialPortTest, LostDeviceIsReportedOnceAndEndsTheMonitorUntilReopened) {
     EXPECT_EQ(seen[0].caption, "Application Error");
     EXPECT_EQ(seen[0].thread, page.gui.Id());
 
-    Pty back;
-    PortDevice again(1, back.Name());
+    Pty back{1};
     ASSERT_TRUE(Open());
     ASSERT_TRUE(port.StartMonitor());
     back.Send("k");

@@ -4,6 +4,9 @@
 // of the tool on the same port. A watchdog fails a run that hangs instead of letting it hang.
 #include "ui_test_support.h"
 
+#include "../support/pty.h"
+#include "../support/watchdog.h"
+
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -70,67 +73,12 @@ double CpuSecondsUsed() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// A hang anywhere in the program would block the GUI thread, and with it every check of this test: a
-// thread of its own ends the whole run with a message once the deadline has passed.
-class Watchdog {
-public:
-    Watchdog(const char* what, int seconds)
-        : m_thread([this, what, seconds] {
-              std::unique_lock lock(m_mutex);
-              if (!m_changed.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_finished; })) {
-                  std::fprintf(stderr, "%s: still running after %d s, the program hangs\n", what, seconds);
-                  std::_Exit(EXIT_FAILURE);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_finished = false;
-    std::thread m_thread;
-};
-
 // The controller's end of a pseudo-terminal behind COM1, which the test can also unplug (closing the
 // master end hangs up the tool's end) and flood. The slave end is kept open here as well, so that the
 // terminal outlives the tool's opens and closes, and so that the test can see the tool's input queue.
-class Line {
+class Line : public PtyPair {
 public:
-    Line() {
-        char name[128] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
-            m_master = m_slave = -1;
-            return;
-        }
-        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        m_name = name;
-        qputenv(PortVariable(1), name);
-    }
-    ~Line() {
-        qputenv(PortVariable(1), kNoDevicePath);
-        Unplug();
-        if (m_slave >= 0)
-            ::close(m_slave);
-    }
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
-
-    bool IsOpen() const { return m_master >= 0; }
-    int Master() const { return m_master; }
-    const std::string& Name() const { return m_name; }
-
-    void Unplug() {
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
-    }
+    Line() : PtyPair(Options{1, kNoDevicePath, true}) {}
 
     // Writes all of `bytes` while the GUI thread keeps reading them; false when they did not all fit
     // before the deadline.
@@ -138,7 +86,7 @@ public:
         std::size_t done = 0;
         QDeadlineTimer deadline(kLongDeadlineMs);
         while (done < bytes.size() && !deadline.hasExpired()) {
-            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(Master(), bytes.data() + done, bytes.size() - done);
             if (n > 0)
                 done += static_cast<std::size_t>(n);
             else
@@ -153,7 +101,7 @@ public:
         QDeadlineTimer deadline(kDeadlineMs);
         while (!deadline.hasExpired()) {
             std::uint8_t byte = 0;
-            if (::read(m_master, &byte, 1) != 1) {
+            if (::read(Master(), &byte, 1) != 1) {
                 RunEventLoopFor(1);
                 continue;
             }
@@ -165,10 +113,7 @@ public:
     }
 
     // Bytes that the controller sent and the tool has not read yet.
-    int Unread() const {
-        int waiting = 0;
-        return ::ioctl(m_slave, FIONREAD, &waiting) == 0 ? waiting : -1;
-    }
+    int Unread() const { return UnreadBySlave(); }
 
     // Runs the event loop until the tool has read and handled every byte sent to it.
     bool WaitUntilAllHandled() const {
@@ -178,11 +123,6 @@ public:
         RunEventLoopFor(50);
         return true;
     }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_name;
 };
 
 // A thread that writes random bytes to the line as fast as the terminal takes them, and reads away what

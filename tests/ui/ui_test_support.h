@@ -6,6 +6,8 @@
 #include "ui/tester_dlg.h"
 #include "ui/ui_support.h"
 
+#include "../support/pty.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -79,32 +81,14 @@ inline void PointAllPortsNowhere() {
 }
 
 // The controller's end of a pseudo-terminal; COMn opens the other end for as long as this object lives.
-class PtyController {
+class PtyController : public PtyPair {
 public:
-    explicit PtyController(int com = 1) : m_nCom(com) {
-        char name[128] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
-            m_master = m_slave = -1;
-            return;
-        }
-        qputenv(PortVariable(com), name);
-    }
-    ~PtyController() {
-        qputenv(PortVariable(m_nCom), kNoDevicePath);
-        if (m_master >= 0)
-            ::close(m_master);
-        if (m_slave >= 0)
-            ::close(m_slave);
-    }
-    PtyController(const PtyController&) = delete;
-    PtyController& operator=(const PtyController&) = delete;
-
-    bool IsOpen() const { return m_master >= 0; }
+    explicit PtyController(int com = 1) : PtyPair(Options{com, kNoDevicePath}) {}
 
     void Write(const std::vector<std::uint8_t>& bytes) const {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(Master(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno != EINTR && errno != EAGAIN)
                 return;
             if (n > 0)
@@ -119,11 +103,11 @@ public:
         QDeadlineTimer deadline(deadlineMs);
         while (!deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            pollfd fd{m_master, POLLIN, 0};
+            pollfd fd{Master(), POLLIN, 0};
             if (::poll(&fd, 1, 5) <= 0)
                 continue;
             std::uint8_t byte = 0;
-            if (::read(m_master, &byte, 1) != 1)
+            if (::read(Master(), &byte, 1) != 1)
                 continue;
             bytes.push_back(byte);
             if (byte == last)
@@ -137,17 +121,12 @@ public:
         QDeadlineTimer deadline(ms);
         while (!deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            pollfd fd{m_master, POLLIN, 0};
+            pollfd fd{Master(), POLLIN, 0};
             if (::poll(&fd, 1, 5) > 0)
                 return true;
         }
         return false;
     }
-
-private:
-    int m_nCom;
-    int m_master = -1;
-    int m_slave = -1;
 };
 
 // The main window on a fresh AppState, with its boxes answered by the test.
