@@ -9,11 +9,12 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# What building and running the tool need: the compiler and build tools, Qt, libmodbus for the controller
-# simulator, and the fonts that stand in for the Windows faces of the windows.
+# What building and running the tool need: the compiler and build tools, Qt, rsvg-convert for the icons
+# (rendered to PNG at build time), libmodbus for the controller simulator, and the fonts that stand in for
+# the Windows faces of the windows.
 run_packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins qt6-translations-l10n libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev librsvg2-bin
     libmodbus-dev
     fonts-wqy-zenhei fonts-arphic-ukai fontconfig
 )
@@ -26,7 +27,7 @@ test_packages=(
     xvfb xauth x11-apps x11-utils xdotool imagemagick
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 python3
-    file lintian desktop-file-utils librsvg2-bin
+    file lintian desktop-file-utils
 )
 
 set_name="test"

@@ -138,7 +138,7 @@ CTesterDlg::~CTesterDlg() {
 
 void CTesterDlg::OnInitDialog() {
     setWindowTitle(kProgramTitle);
-    setWindowIcon(QIcon(IconPixmap(kIconWindow)));
+    setWindowIcon(IconSet(kIconWindow));
 
     for (const char* tab : {"通信参数设定", "KESTRAVON标准协议", "MODBUS RTU通信协议", "关于KESTRAVON"})
         m_pTabBar->addTab(tab);

@@ -1,12 +1,12 @@
 #include "ui/ui_support.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLineEdit>
-#include <QPainter>
-#include <QSvgRenderer>
 #include <QWidget>
 
 #include <cmath>
+#include <iterator>
 
 static void InitIconResource() {
     Q_INIT_RESOURCE(icons);
@@ -23,9 +23,11 @@ DialogUnits::DialogUnits(const QFont& font) {
 }
 
 void InstallFontSubstitutions() {
-    QFont::insertSubstitution("新宋体", "WenQuanYi Zen Hei");
-    QFont::insertSubstitution("宋体", "WenQuanYi Zen Hei");
-    QFont::insertSubstitution("隶书", "AR PL UKai CN");
+    // A face that is installed is always taken as it is; these are tried in order only where it is not:
+    // first its name on a Windows of another language, then the CJK font that Linux and Wine find.
+    QFont::insertSubstitutions("新宋体", {"NSimSun", "WenQuanYi Zen Hei"});
+    QFont::insertSubstitutions("宋体", {"SimSun", "WenQuanYi Zen Hei"});
+    QFont::insertSubstitutions("隶书", {"LiSu", "AR PL UKai CN"});
 }
 
 void LoadUiResources() {
@@ -39,12 +41,34 @@ QFont DialogFont() {
 
 QPixmap IconPixmap(int id, int size) {
     LoadUiResources();
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer(QString(":/icons/%1.svg").arg(id));
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
+    // The drawings are rendered to PNG at build time in these sizes (no SVG renderer is needed at run time,
+    // on any platform); the smallest one that covers the size on this screen is drawn, so a lamp stays
+    // sharp at 150 % or 200 % scaling and is never scaled up.
+    static constexpr int kRenderedSizes[] = {16, 24, 32, 48, 64, 96, 128};
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    const int wanted = static_cast<int>(std::ceil(size * ratio));
+    int chosen = kRenderedSizes[std::size(kRenderedSizes) - 1];
+    for (int rendered : kRenderedSizes) {
+        if (rendered >= wanted) {
+            chosen = rendered;
+            break;
+        }
+    }
+    QPixmap pixmap(QString(":/icons/%1-%2.png").arg(id).arg(chosen));
+    if (pixmap.isNull())
+        return pixmap;
+    if (chosen != wanted)
+        pixmap = pixmap.scaled(wanted, wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(ratio);
     return pixmap;
+}
+
+QIcon IconSet(int id) {
+    LoadUiResources();
+    QIcon icon;
+    for (int rendered : {16, 24, 32, 48, 64, 96, 128})
+        icon.addFile(QString(":/icons/%1-%2.png").arg(id).arg(rendered), QSize(rendered, rendered));
+    return icon;
 }
 
 void NameControl(QWidget* control, int id, const QString& accessibleName) {

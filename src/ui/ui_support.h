@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFont>
+#include <QIcon>
 #include <QPixmap>
 #include <QRect>
 #include <QString>
@@ -41,8 +42,10 @@ void LoadUiResources();
 // "新宋体" 11 point: the font of the main window and of every page.
 QFont DialogFont();
 
-// Icon resource `id` (128, 139, 140, 152, 153, 155, 156) drawn at `size` pixels.
+// Icon resource `id` (128, 139, 140, 152, 153, 155, 156) drawn at `size` device-independent pixels.
 QPixmap IconPixmap(int id, int size = 32);
+// The same drawing in every rendered size, for the window icon that the system shows at sizes of its own.
+QIcon IconSet(int id);
 
 // objectName "ctl<id>" for numbered controls and the accessible name that screen readers announce.
 void NameControl(QWidget* control, int id, const QString& accessibleName);

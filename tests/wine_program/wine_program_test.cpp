@@ -1,0 +1,208 @@
+// The Windows program on its way to a controller: the main window as the program builds it, the Win32
+// serial port on COM1, and at the other end of COM1 the controller simulator, which the script that runs
+// this test starts on Linux with the protocol named in KESTRAVON_ROAD_PROTOCOL ("std" or "modbus").
+//
+// Besides, with KESTRAVON_LAYOUT_OUT set, the test writes where the controls that a technician clicks lie on
+// the screen, so that the script can click them in the real program from the zip, which lays out its window
+// with the same code and fonts and places it at the same spot.
+#include "core/shared_state.h"
+#include "ui/tester_dlg.h"
+#include "ui/ui_support.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kDeadlineMs = 15000;
+
+// Answers every box at once and keeps its text, so that a test can say which box came.
+class RecordedBoxes : public IMessageBoxService {
+public:
+    MessageResult ShowMessage(MessageOwner, std::string_view text, std::string_view, MessageIcon,
+                              MessageButtons buttons) override {
+        texts << QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        return buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;
+    }
+    QStringList texts;
+};
+
+enum class Tab { Port = 0, Std = 1, Modbus = 2 };
+
+struct ProgramWindow {
+    RecordedBoxes boxes;
+    SharedState state;
+    std::unique_ptr<CTesterDlg> dlg;
+
+    ProgramWindow() {
+        InstallFontSubstitutions();
+        dlg = std::make_unique<CTesterDlg>(state, &boxes);
+        dlg->show();
+    }
+    ~ProgramWindow() { dlg.reset(); }
+
+    template <class T> T* Find(QWidget* page, int id) const {
+        return page->findChild<T*>(QString("ctl%1").arg(id));
+    }
+    // A control of the main window itself, not one of the same number on a page.
+    template <class T> T* Main(int id) const {
+        const auto* tabArea = dlg->findChild<QWidget*>("ctl1000");
+        for (T* control : dlg->findChildren<T*>(QString("ctl%1").arg(id)))
+            if (control == tabArea || !tabArea->isAncestorOf(control))
+                return control;
+        return nullptr;
+    }
+    QTabBar* Tabs() const { return dlg->findChild<QTabBar*>("tabBar1000"); }
+    void ShowTab(Tab tab) const { Tabs()->setCurrentIndex(static_cast<int>(tab)); }
+
+    // Clicks near the left end, where radio buttons have their mark.
+    static void Click(QAbstractButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton, {},
+                          QPoint(std::min(8, button->width() / 2), button->height() / 2));
+    }
+    static void Type(QLineEdit* field, const QString& text) {
+        field->clear();
+        QTest::keyClicks(field, text);
+    }
+    QStringList Texts(QWidget* page, const std::vector<int>& ids) const {
+        QStringList texts;
+        for (int id : ids)
+            texts << Find<QLineEdit>(page, id)->text();
+        return texts;
+    }
+};
+
+QString Protocol() {
+    return qEnvironmentVariable("KESTRAVON_ROAD_PROTOCOL", "std");
+}
+
+} // namespace
+
+class WineProgramTest : public QObject {
+    Q_OBJECT
+private slots:
+    void ReadsTheControllersValuesOverCom1();
+    void WritesWhereTheTechnicianClicks();
+};
+
+void WineProgramTest::ReadsTheControllersValuesOverCom1() {
+    const bool modbus = Protocol() == "modbus";
+    ProgramWindow w;
+    CPortPage& portPage = w.dlg->PortPage();
+
+    // The port page as a technician uses it: the protocol, for Modbus RTU the simulator's parity (none),
+    // then "打开串口".
+    w.ShowTab(Tab::Port);
+    w.Click(w.Find<QRadioButton>(&portPage, modbus ? 1072 : 1071));
+    if (modbus) {
+        auto* parity = w.Find<QComboBox>(&portPage, 1005);
+        parity->setCurrentIndex(0);
+        emit parity->activated(0);
+    }
+    w.Click(w.Find<QPushButton>(&portPage, 1008));
+    QVERIFY2(w.state.m_bPortOpen, qPrintable(w.boxes.texts.join(" | ")));
+    QCOMPARE(w.Find<QPushButton>(&portPage, 1008)->text(), QString("关闭串口"));
+
+    QString sendDisplay;
+    QStringList values;
+    QStringList receiveLines;
+    if (!modbus) {
+        CStdProtocolPage& page = w.dlg->StdPage();
+        w.ShowTab(Tab::Std);
+        w.Click(w.Find<QRadioButton>(&page, 1025)); // 读
+        w.Type(w.Find<QLineEdit>(&page, 1017), "1");
+        w.Type(w.Find<QLineEdit>(&page, 1020), "1");
+        w.Type(w.Find<QLineEdit>(&page, 1031), "0100");
+        w.Type(w.Find<QLineEdit>(&page, 1032), "3");
+        w.Click(page.SendButton());
+        QTRY_COMPARE_WITH_TIMEOUT(w.Main<QLabel>(1088)->text(), QString("接收计数:1"), kDeadlineMs);
+        sendDisplay = w.Find<QPlainTextEdit>(&page, 1086)->toPlainText();
+        receiveLines = w.Find<QPlainTextEdit>(&page, 1012)->toPlainText().split('\n', Qt::SkipEmptyParts);
+        values = w.Texts(&page, {1033, 1034, 1035, 1036, 1037});
+        QCOMPARE(sendDisplay.trimmed(), QString("02 30 31 31 52 30 31 30 30 33 03 44 44 0d"));
+        QCOMPARE(values, QStringList({"500", "HHHH", "LLLL", "-5", ""}));
+    } else {
+        CModbusPage& page = w.dlg->ModbusPage();
+        w.ShowTab(Tab::Modbus);
+        w.Type(w.Find<QLineEdit>(&page, 1018), "1");
+        w.Type(w.Find<QLineEdit>(&page, 1021), "03");
+        w.Type(w.Find<QLineEdit>(&page, 1049), "0100");
+        w.Type(w.Find<QLineEdit>(&page, 1061), "4");
+        w.Click(w.Find<QPushButton>(&page, 1008));
+        QTRY_COMPARE_WITH_TIMEOUT(w.Main<QLabel>(1088)->text(), QString("接收计数:1"), kDeadlineMs);
+        sendDisplay = w.Find<QPlainTextEdit>(&page, 1089)->toPlainText();
+        receiveLines = w.Find<QPlainTextEdit>(&page, 1017)->toPlainText().split('\n', Qt::SkipEmptyParts);
+        values = w.Texts(&page, {1052, 1053, 1054, 1055, 1056});
+        // 01 03 0100 0004 and the CRC-16 of these six bytes, low byte first.
+        QCOMPARE(sendDisplay.trimmed(), QString("01 03 01 00 00 04 45 f5"));
+        QCOMPARE(values, QStringList({"500", "HHHH", "LLLL", "-5", ""}));
+    }
+    QCOMPARE(w.Main<QLabel>(1087)->text(), QString("发送计数:1"));
+    QCOMPARE(receiveLines.size(), 1);
+    QVERIFY2(w.boxes.texts.isEmpty(), qPrintable(w.boxes.texts.join(" | ")));
+    qInfo("sent: %s", qPrintable(sendDisplay.trimmed()));
+    qInfo("received: %s", qPrintable(receiveLines.value(0)));
+    qInfo("values: %s", qPrintable(values.join(", ")));
+
+    w.Click(w.Find<QPushButton>(&portPage, 1008));
+    QVERIFY(!w.state.m_bPortOpen);
+}
+
+void WineProgramTest::WritesWhereTheTechnicianClicks() {
+    const QString out = qEnvironmentVariable("KESTRAVON_LAYOUT_OUT");
+    if (out.isEmpty())
+        QSKIP("KESTRAVON_LAYOUT_OUT is not set");
+    ProgramWindow w;
+    QVERIFY(QTest::qWaitForWindowExposed(w.dlg.get()));
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));
+    auto write = [&](const QString& name, QWidget* widget, QPoint local) {
+        const QPoint screen = widget->mapToGlobal(local);
+        file.write(QString("%1 %2 %3\n").arg(name).arg(screen.x()).arg(screen.y()).toUtf8());
+    };
+    auto center = [&](const QString& name, QWidget* widget) {
+        write(name, widget, widget->rect().center());
+    };
+    auto mark = [&](const QString& name, QWidget* widget) {
+        write(name, widget, QPoint(std::min(8, widget->width() / 2), widget->height() / 2));
+    };
+    const QTabBar* tabs = w.Tabs();
+    for (int i = 0; i < tabs->count(); ++i)
+        write(QString("tab%1").arg(i), w.Tabs(), tabs->tabRect(i).center());
+    CPortPage& port = w.dlg->PortPage();
+    mark("port_protocol_std", w.Find<QRadioButton>(&port, 1071));
+    mark("port_protocol_modbus", w.Find<QRadioButton>(&port, 1072));
+    center("port_parity", w.Find<QComboBox>(&port, 1005));
+    center("port_open", w.Find<QPushButton>(&port, 1008));
+    // The pages lie on top of each other; each is laid out while hidden as well.
+    CStdProtocolPage& std = w.dlg->StdPage();
+    mark("std_read", w.Find<QRadioButton>(&std, 1025));
+    for (int id : {1017, 1020, 1031, 1032})
+        center(QString("std_%1").arg(id), w.Find<QLineEdit>(&std, id));
+    center("std_send", std.SendButton());
+    CModbusPage& mb = w.dlg->ModbusPage();
+    for (int id : {1018, 1021, 1049, 1061})
+        center(QString("modbus_%1").arg(id), w.Find<QLineEdit>(&mb, id));
+    center("modbus_send", w.Find<QPushButton>(&mb, 1008));
+    const QRect frame = w.dlg->frameGeometry();
+    file.write(QString("window %1 %2 %3 %4\n")
+                   .arg(frame.x())
+                   .arg(frame.y())
+                   .arg(frame.width())
+                   .arg(frame.height())
+                   .toUtf8());
+}
+
+QTEST_MAIN(WineProgramTest)
+#include "wine_program_test.moc"
