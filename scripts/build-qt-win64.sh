@@ -64,12 +64,20 @@ src_root="$prefix.src"
 build="$prefix.build"
 $sudo_cmd mkdir -p "$src_root" "$build" "$prefix"
 [ -w "$prefix" ] || $sudo_cmd chown "$(id -u):$(id -g)" "$src_root" "$build" "$prefix"
-src="$(find "$src_root" -maxdepth 1 -type d -name 'qtbase-everywhere-src-*' | head -n 1)"
+# dpkg-source unpacks into qt6-base-<upstream version>, with Debian's patches applied.
+find_src() { find "$src_root" -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' | sort | head -n 1; }
+src="$(find_src)"
 if [ -z "$src" ]; then
     say "fetching the source of qt6-base $version"
     (cd "$src_root" && apt-get source -q "qt6-base=$version")
-    src="$(find "$src_root" -maxdepth 1 -type d -name 'qtbase-everywhere-src-*' | head -n 1)"
+    src="$(find_src)"
 fi
+
+# Qt 6.4.2's Windows platform plugin reaches for the dynamic OpenGL loader whenever that feature is on, which
+# it is on Windows even with OpenGL off; the plugin then does not compile. The loader is only of use with
+# OpenGL, so those two places ask for both.
+sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
+    "$src/src/plugins/platforms/windows/qwindowswindow.cpp"
 
 # A toolchain of its own: Qt's DLLs link the shared mingw runtime, which the program ships beside them.
 cat >"$build/toolchain.cmake" <<'EOF'

@@ -67,7 +67,9 @@ fail() {
 cmake -E chdir "$scratch" cmake -E tar xf "$zip"
 app_dir="$(find "$scratch" -maxdepth 1 -type d -name 'kestravon-tester-*-win64' | head -n 1)"
 [ -x "$app_dir/kestravon_tester.exe" ] || fail "no kestravon_tester.exe in $zip"
-cp "$win/tests/wine_program/wine_program_test.exe" "$app_dir/"
+# The road test and the one DLL it needs besides the program's; the program itself never loads Qt6Test.dll.
+cp "$win/tests/wine_program/wine_program_test.exe" "${KESTRAVON_QT_WIN64:-/opt/kestravon-qt6-win64}/bin/Qt6Test.dll" \
+    "$app_dir/"
 say "unpacked $(basename "$zip") into $app_dir"
 
 # A virtual screen of a common office size, with no window manager: Wine draws the window frames itself.
@@ -99,6 +101,7 @@ REGEDIT4
 "FontSmoothingType"=dword:00000002
 "FontSmoothingGamma"=dword:00000578
 "FontSmoothingOrientation"=dword:00000001
+
 EOF
 timeout 60 wine regedit /S "$scratch/fonts.reg" >/dev/null 2>&1 || fail "regedit did not take the font settings"
 rm -f "$WINEPREFIX"/dosdevices/com*
@@ -123,14 +126,16 @@ start_sim() {
 layout="$scratch/layout.txt"
 for protocol in std modbus; do
     start_sim "$protocol"
-    if ! out="$(cd "$app_dir" && KESTRAVON_ROAD_PROTOCOL="$protocol" KESTRAVON_LAYOUT_OUT="$(winepath -w "$layout")" \
-        timeout 180 wine wine_program_test.exe 2>&1)"; then
-        printf '%s\n' "$out" "simulator log:" >&2
+    result="$scratch/road-$protocol.txt"
+    if ! (cd "$app_dir" && KESTRAVON_ROAD_PROTOCOL="$protocol" KESTRAVON_LAYOUT_OUT="$(winepath -w "$layout")" \
+        timeout 180 wine wine_program_test.exe -o "$(winepath -w "$result"),txt" >"$scratch/road.log" 2>&1); then
+        cat "$result" "$scratch/road.log" >&2 || true
+        echo "simulator log:" >&2
         cat "$scratch/sim-$protocol.log" >&2
         fail "the road test ($protocol) under Wine"
     fi
-    say "road test ($protocol): $(printf '%s\n' "$out" | grep -E '^Totals:' | tr -d '\r')"
-    printf '%s\n' "$out" | grep -E 'QINFO.*(sent|received|values):' | sed 's/^.*: \(sent\|received\|values\)/  \1/' |
+    say "road test ($protocol): $(grep -E '^Totals:' "$result" | tr -d '\r')"
+    grep -E 'QINFO.*(sent|received|values):' "$result" | sed 's/^.*: \(sent\|received\|values\)/  \1/' |
         tr -d '\r' >&2
 done
 [ -s "$layout" ] || fail "the road test wrote no layout"
@@ -166,11 +171,10 @@ expect_request() {
 shoot() {
     local window
     window="$(xdotool search --name '日本KESTRAVON温控器通信功能测试软件' | head -n 1)"
-    import -window root "$scratch/screen.png"
-    # The window's frame as the road test measured it.
-    read -r _ x y w h < <(grep '^window ' "$layout")
-    convert "$scratch/screen.png" -crop "${w}x${h}+${x}+${y}" +repage "$1"
     [ -n "$window" ] || fail "no window of the program to photograph"
+    local X Y WIDTH HEIGHT
+    eval "$(xdotool getwindowgeometry --shell "$window" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1"
 }
 
 start_sim std

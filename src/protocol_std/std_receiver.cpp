@@ -248,7 +248,9 @@ void ShowReceivedValues(ProtocolContext& ctx, ValuesPage page) {
             texts[i] = "LLLL";
         } else if (v > 0x8000) {
             state.m_anRxValue[i] = 65536 - v;
-            texts[i] = "-" + std::to_string(state.m_anRxValue[i]);
+            // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) about "-" + std::to_string(...).
+            texts[i] = std::to_string(state.m_anRxValue[i]);
+            texts[i].insert(texts[i].begin(), '-');
         } else {
             texts[i] = std::to_string(v);
         }

@@ -5,7 +5,7 @@
 // Besides, with KESTRAVON_LAYOUT_OUT set, the test writes where the controls that a technician clicks lie on
 // the screen, so that the script can click them in the real program from the zip, which lays out its window
 // with the same code and fonts and places it at the same spot.
-#include "core/shared_state.h"
+#include "ui/app_state.h"
 #include "ui/tester_dlg.h"
 #include "ui/ui_support.h"
 
@@ -42,7 +42,7 @@ enum class Tab { Port = 0, Std = 1, Modbus = 2 };
 
 struct ProgramWindow {
     RecordedBoxes boxes;
-    SharedState state;
+    AppState state;
     std::unique_ptr<CTesterDlg> dlg;
 
     ProgramWindow() {
@@ -82,6 +82,13 @@ struct ProgramWindow {
         return texts;
     }
 };
+
+// What the window showed when no response was counted: the frame sent, the counters and the boxes.
+QString Seen(const ProgramWindow& w, const QString& sendDisplay) {
+    return QString("no response counted; send display \"%1\", %2, %3, boxes: %4")
+        .arg(sendDisplay.trimmed(), w.Main<QLabel>(1087)->text(), w.Main<QLabel>(1088)->text(),
+             w.boxes.texts.join(" | "));
+}
 
 QString Protocol() {
     return qEnvironmentVariable("KESTRAVON_ROAD_PROTOCOL", "std");
@@ -126,8 +133,9 @@ void WineProgramTest::ReadsTheControllersValuesOverCom1() {
         w.Type(w.Find<QLineEdit>(&page, 1031), "0100");
         w.Type(w.Find<QLineEdit>(&page, 1032), "3");
         w.Click(page.SendButton());
-        QTRY_COMPARE_WITH_TIMEOUT(w.Main<QLabel>(1088)->text(), QString("接收计数:1"), kDeadlineMs);
         sendDisplay = w.Find<QPlainTextEdit>(&page, 1086)->toPlainText();
+        QTRY_VERIFY2_WITH_TIMEOUT(w.Main<QLabel>(1088)->text() == "接收计数:1",
+                                  qPrintable(Seen(w, sendDisplay)), kDeadlineMs);
         receiveLines = w.Find<QPlainTextEdit>(&page, 1012)->toPlainText().split('\n', Qt::SkipEmptyParts);
         values = w.Texts(&page, {1033, 1034, 1035, 1036, 1037});
         QCOMPARE(sendDisplay.trimmed(), QString("02 30 31 31 52 30 31 30 30 33 03 44 44 0d"));
@@ -140,12 +148,13 @@ void WineProgramTest::ReadsTheControllersValuesOverCom1() {
         w.Type(w.Find<QLineEdit>(&page, 1049), "0100");
         w.Type(w.Find<QLineEdit>(&page, 1061), "4");
         w.Click(w.Find<QPushButton>(&page, 1008));
-        QTRY_COMPARE_WITH_TIMEOUT(w.Main<QLabel>(1088)->text(), QString("接收计数:1"), kDeadlineMs);
         sendDisplay = w.Find<QPlainTextEdit>(&page, 1089)->toPlainText();
+        QTRY_VERIFY2_WITH_TIMEOUT(w.Main<QLabel>(1088)->text() == "接收计数:1",
+                                  qPrintable(Seen(w, sendDisplay)), kDeadlineMs);
         receiveLines = w.Find<QPlainTextEdit>(&page, 1017)->toPlainText().split('\n', Qt::SkipEmptyParts);
         values = w.Texts(&page, {1052, 1053, 1054, 1055, 1056});
         // 01 03 0100 0004 and the CRC-16 of these six bytes, low byte first.
-        QCOMPARE(sendDisplay.trimmed(), QString("01 03 01 00 00 04 45 f5"));
+        QCOMPARE(sendDisplay.trimmed(), QString("01 03 01 00 00 04 45 F5"));
         QCOMPARE(values, QStringList({"500", "HHHH", "LLLL", "-5", ""}));
     }
     QCOMPARE(w.Main<QLabel>(1087)->text(), QString("发送计数:1"));
@@ -155,8 +164,10 @@ void WineProgramTest::ReadsTheControllersValuesOverCom1() {
     qInfo("received: %s", qPrintable(receiveLines.value(0)));
     qInfo("values: %s", qPrintable(values.join(", ")));
 
+    w.ShowTab(Tab::Port);
     w.Click(w.Find<QPushButton>(&portPage, 1008));
     QVERIFY(!w.state.m_bPortOpen);
+    QCOMPARE(w.Find<QPushButton>(&portPage, 1008)->text(), QString("打开串口"));
 }
 
 void WineProgramTest::WritesWhereTheTechnicianClicks() {
@@ -180,17 +191,24 @@ void WineProgramTest::WritesWhereTheTechnicianClicks() {
     const QTabBar* tabs = w.Tabs();
     for (int i = 0; i < tabs->count(); ++i)
         write(QString("tab%1").arg(i), w.Tabs(), tabs->tabRect(i).center());
+    // Each page is measured while it is shown, as it is when the technician clicks into it.
+    auto show = [&](Tab tab) {
+        w.ShowTab(tab);
+        QCoreApplication::processEvents();
+    };
+    show(Tab::Port);
     CPortPage& port = w.dlg->PortPage();
     mark("port_protocol_std", w.Find<QRadioButton>(&port, 1071));
     mark("port_protocol_modbus", w.Find<QRadioButton>(&port, 1072));
     center("port_parity", w.Find<QComboBox>(&port, 1005));
     center("port_open", w.Find<QPushButton>(&port, 1008));
-    // The pages lie on top of each other; each is laid out while hidden as well.
+    show(Tab::Std);
     CStdProtocolPage& std = w.dlg->StdPage();
     mark("std_read", w.Find<QRadioButton>(&std, 1025));
     for (int id : {1017, 1020, 1031, 1032})
         center(QString("std_%1").arg(id), w.Find<QLineEdit>(&std, id));
     center("std_send", std.SendButton());
+    show(Tab::Modbus);
     CModbusPage& mb = w.dlg->ModbusPage();
     for (int id : {1018, 1021, 1049, 1061})
         center(QString("modbus_%1").arg(id), w.Find<QLineEdit>(&mb, id));
