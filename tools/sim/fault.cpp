@@ -1,11 +1,12 @@
 #include "sim/fault.h"
 
 #include <charconv>
+#include <cstdio>
 #include <string>
 
 namespace {
 
-struct FaultName {
+struct FaultEntry {
     std::string_view name;
     FaultKind kind;
     int base; // 0: the fault takes no value
@@ -13,7 +14,7 @@ struct FaultName {
     int max;
 };
 
-constexpr FaultName kFaultNames[] = {
+constexpr FaultEntry kFaultNames[] = {
     {"other-address", FaultKind::OtherAddress, 0, 0, 0},
     {"bad-check", FaultKind::BadCheck, 0, 0, 0},
     {"code", FaultKind::ResponseCode, 16, 0x01, 0xFF},
@@ -34,7 +35,7 @@ void AppendCrc(Bytes& frame) {
 std::optional<Fault> ParseFault(std::string_view text) {
     const auto colon = text.find(':');
     const std::string_view name = text.substr(0, colon);
-    for (const FaultName& entry : kFaultNames) {
+    for (const FaultEntry& entry : kFaultNames) {
         if (entry.name != name)
             continue;
         if (entry.base == 0)
@@ -54,6 +55,42 @@ std::optional<Fault> ParseFault(std::string_view text) {
         return Fault{entry.kind, value};
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<Fault>> ParseFaultList(std::string_view text) {
+    std::vector<Fault> faults;
+    for (;;) {
+        const auto comma = text.find(',');
+        const auto fault = ParseFault(text.substr(0, comma));
+        if (!fault)
+            return std::nullopt;
+        faults.push_back(*fault);
+        if (comma == std::string_view::npos)
+            return faults;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::string FaultName(const Fault& fault) {
+    for (const FaultEntry& entry : kFaultNames) {
+        if (entry.kind != fault.kind)
+            continue;
+        std::string name(entry.name);
+        if (entry.base == 0)
+            return name;
+        char value[16];
+        std::snprintf(value, sizeof value, entry.base == 16 ? ":%02X" : ":%d", fault.value);
+        return name + value;
+    }
+    return "none";
+}
+
+Fault CFaultPicker::Next() {
+    if (m_mix.empty() || m_nPercent <= 0)
+        return {};
+    if (m_nPercent < 100 && std::uniform_int_distribution<int>(0, 99)(m_random) >= m_nPercent)
+        return {};
+    return m_mix[std::uniform_int_distribution<std::size_t>(0, m_mix.size() - 1)(m_random)];
 }
 
 void ApplyLengthFault(const Fault& fault, Bytes& response) {

@@ -10,6 +10,7 @@
 // delayed reply waits.
 
 #include "sim/fault.h"
+#include "sim/journal.h"
 #include "sim/line.h"
 #include "sim/register_map.h"
 #include "sim/std_responder.h"
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -49,6 +51,10 @@ struct Options {
     std::optional<int> dataBits;
     std::optional<int> stopBits;
     Fault fault;
+    std::vector<Fault> faultMix; // --faults: one of these drawn for each response
+    int faultPercent = 100;
+    unsigned seed = 1;
+    std::string journal;
     int exitAfterSeconds = 0; // 0: until SIGTERM or SIGINT
     RegisterMap registers = DefaultRegisters();
 };
@@ -67,12 +73,17 @@ KESTRAVON_SIM_PORT=<path> with the device the tool should open.
   --stop-bits 1|2            default 1
   --fault F                  other-address | code:HH | exception:HH | bad-check |
                              truncate:N | delay:MS | extra:N
+  --faults F,F,...           instead of --fault: each response gets one of these, drawn at random
+  --fault-rate P             the chance in percent that a response gets a fault (default 100)
+  --seed N                   seed of the random draws (default 1)
+  --journal PATH             write one JSON line per request received: the request, the fault, the
+                             response and when it left, the registers a read returned
   --exit-after-seconds N     stop after N seconds (default: run until SIGTERM or SIGINT)
 )";
 
 constexpr std::string_view kOptionNames[] = {
-    "--protocol", "--address",   "--reg",       "--device", "--baud",
-    "--parity",   "--data-bits", "--stop-bits", "--fault",  "--exit-after-seconds"};
+    "--protocol",  "--address", "--reg",    "--device",     "--baud", "--parity",  "--data-bits",
+    "--stop-bits", "--fault",   "--faults", "--fault-rate", "--seed", "--journal", "--exit-after-seconds"};
 
 bool ParseInt(std::string_view text, int min, int max, int& value) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
@@ -132,6 +143,18 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             const auto fault = ParseFault(value);
             ok = fault.has_value();
             options.fault = fault.value_or(Fault{});
+        } else if (name == "--faults") {
+            const auto faults = ParseFaultList(value);
+            ok = faults.has_value();
+            options.faultMix = faults.value_or(std::vector<Fault>{});
+        } else if (name == "--fault-rate") {
+            ok = ParseInt(value, 0, 100, options.faultPercent);
+        } else if (name == "--seed") {
+            ok = ParseInt(value, 0, 999999999, number);
+            options.seed = static_cast<unsigned>(number);
+        } else if (name == "--journal") {
+            ok = !value.empty();
+            options.journal = value;
         } else if (name == "--exit-after-seconds") {
             ok = ParseInt(value, 1, 86400, options.exitAfterSeconds);
         } else {
@@ -149,13 +172,21 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         error = "a Modbus RTU address is 1 to 247";
         return false;
     }
-    if (modbus && options.fault.kind == FaultKind::ResponseCode) {
-        error = "code:HH is a fault of the standard protocol; use exception:HH with modbus";
+    if (options.fault.kind != FaultKind::None && !options.faultMix.empty()) {
+        error = "--fault and --faults exclude each other";
         return false;
     }
-    if (!modbus && options.fault.kind == FaultKind::Exception) {
-        error = "exception:HH is a fault of Modbus RTU; use code:HH with std";
-        return false;
+    if (options.faultMix.empty() && options.fault.kind != FaultKind::None)
+        options.faultMix.push_back(options.fault);
+    for (const Fault& fault : options.faultMix) {
+        if (modbus && fault.kind == FaultKind::ResponseCode) {
+            error = "code:HH is a fault of the standard protocol; use exception:HH with modbus";
+            return false;
+        }
+        if (!modbus && fault.kind == FaultKind::Exception) {
+            error = "exception:HH is a fault of Modbus RTU; use code:HH with std";
+            return false;
+        }
     }
     return true;
 }
@@ -210,7 +241,8 @@ void WriteToLine(int fd, const Bytes& bytes) {
 class CModbusServer {
 public:
     bool Start(const Options& options, const LineSettings& settings, const std::string& path,
-               std::string& error) {
+               CJournal& journal, std::string& error) {
+        m_pJournal = &journal;
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
             error = std::string("socketpair: ") + std::strerror(errno);
@@ -236,6 +268,21 @@ public:
     }
 
     int RelayEnd() const { return m_relayEnd.Get(); }
+
+    // The journal entry of the oldest request still waiting for its reply; libmodbus answers them in
+    // order, one reply each.
+    JournalEntry TakeAnsweredRequest() {
+        std::lock_guard guard(m_requestsLock);
+        if (m_requests.empty()) {
+            JournalEntry entry;
+            entry.seq = m_pJournal->NextSeq();
+            entry.note = "a reply without a request";
+            return entry;
+        }
+        JournalEntry entry = std::move(m_requests.front());
+        m_requests.pop_front();
+        return entry;
+    }
 
     ~CModbusServer() {
         m_bStopping = true;
@@ -269,8 +316,23 @@ private:
             const int rc = modbus_receive(m_ctx, request);
             if (rc > 0) {
                 LogBytes("rx", request, static_cast<std::size_t>(rc));
-                if (modbus_reply(m_ctx, request, rc, m_mapping) < 0)
-                    LogNote(std::string("no answer: ") + modbus_strerror(errno));
+                JournalEntry entry;
+                entry.seq = m_pJournal->NextSeq();
+                entry.rxMicros = SteadyMicros();
+                entry.request.assign(request, request + rc);
+                {
+                    std::lock_guard guard(m_requestsLock);
+                    m_requests.push_back(entry);
+                }
+                if (modbus_reply(m_ctx, request, rc, m_mapping) < 0) {
+                    entry.note = std::string("no answer: ") + modbus_strerror(errno);
+                    LogNote(entry.note);
+                    {
+                        std::lock_guard guard(m_requestsLock);
+                        m_requests.pop_back();
+                    }
+                    m_pJournal->Record(entry);
+                }
             } else if (rc == 0) {
                 LogNote("rx: a request for another address, no answer");
                 // After a request to another controller libmodbus takes the next message for that
@@ -296,21 +358,41 @@ private:
     modbus_t* m_ctx = nullptr;
     modbus_mapping_t* m_mapping = nullptr;
     std::atomic<bool> m_bStopping{false};
+    CJournal* m_pJournal = nullptr;
+    std::mutex m_requestsLock;
+    std::deque<JournalEntry> m_requests;
     std::thread m_thread;
 };
 
 struct PendingResponse {
     Clock::time_point due;
     Bytes bytes;
+    JournalEntry entry;
 };
 
-int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, CModbusServer* modbus) {
+std::chrono::milliseconds DelayOf(const Fault& fault) {
+    return std::chrono::milliseconds(fault.kind == FaultKind::Delay ? fault.value : 0);
+}
+
+// The values of a function 03 reply as libmodbus built it: byte count, then one pair per register.
+std::vector<std::uint16_t> ModbusReadValues(const Bytes& reply) {
+    std::vector<std::uint16_t> values;
+    if (reply.size() < 5 || reply[1] != 0x03 || reply.size() < 5u + reply[2])
+        return values;
+    for (std::size_t i = 0; i + 1 < reply[2]; i += 2)
+        values.push_back(static_cast<std::uint16_t>(reply[3 + i] << 8 | reply[4 + i]));
+    return values;
+}
+
+int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, CModbusServer* modbus,
+                    CJournal& journal) {
     CStdFrameAssembler assembler;
     RegisterMap registers = options.registers;
-    CStdResponder responder(options.address, registers, options.fault);
+    CStdResponder responder(options.address, registers, Fault{});
+    CFaultPicker faults(options.faultMix, options.faultPercent, options.seed);
+    // Responses leave in the order of their requests: one held back by a delay holds back those after it,
+    // as a controller that answers one request at a time does.
     std::deque<PendingResponse> pending;
-    const auto delay =
-        std::chrono::milliseconds(options.fault.kind == FaultKind::Delay ? options.fault.value : 0);
     const std::optional<Clock::time_point> exitAt =
         options.exitAfterSeconds > 0
             ? std::optional(Clock::now() + std::chrono::seconds(options.exitAfterSeconds))
@@ -351,11 +433,23 @@ int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, C
                 if (!request)
                     continue;
                 LogBytes("rx", request->data(), request->size());
+                JournalEntry entry;
+                entry.seq = journal.NextSeq();
+                entry.rxMicros = SteadyMicros();
+                entry.request = *request;
+                const Fault fault = faults.Next();
+                responder.SetFault(fault);
                 auto response = responder.Respond(*request);
+                entry.note = responder.LastNote();
+                entry.values = responder.LastValues();
                 if (!responder.LastNote().empty())
                     LogNote(responder.LastNote());
-                if (response)
-                    pending.push_back({now + delay, std::move(*response)});
+                if (response) {
+                    entry.fault = FaultName(fault);
+                    pending.push_back({now + DelayOf(fault), std::move(*response), std::move(entry)});
+                } else {
+                    journal.Record(entry);
+                }
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             std::fputs("kestravon_sim: the line has gone\n", stderr);
@@ -367,20 +461,31 @@ int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, C
             const ssize_t n = recv(modbus->RelayEnd(), reply.data(), reply.size(), 0);
             if (n > 0) {
                 reply.resize(static_cast<std::size_t>(n));
-                ApplyModbusFault(options.fault, reply);
-                pending.push_back({now + delay, std::move(reply)});
+                JournalEntry entry = modbus->TakeAnsweredRequest();
+                entry.values = ModbusReadValues(reply);
+                const Fault fault = faults.Next();
+                entry.fault = FaultName(fault);
+                ApplyModbusFault(fault, reply);
+                pending.push_back({now + DelayOf(fault), std::move(reply), std::move(entry)});
             }
         }
 
         while (!pending.empty() && pending.front().due <= Clock::now()) {
-            LogBytes("tx", pending.front().bytes.data(), pending.front().bytes.size());
-            WriteToLine(line.fd.Get(), pending.front().bytes);
+            PendingResponse& response = pending.front();
+            LogBytes("tx", response.bytes.data(), response.bytes.size());
+            response.entry.txMicros = SteadyMicros();
+            WriteToLine(line.fd.Get(), response.bytes);
+            response.entry.response = std::move(response.bytes);
+            journal.Record(response.entry);
             pending.pop_front();
         }
     }
 }
 
-const char* FaultText(const Fault& fault) {
+const char* FaultText(const Options& options) {
+    if (options.faultMix.size() > 1 || options.faultPercent < 100)
+        return "mix";
+    const Fault fault = options.faultMix.empty() ? Fault{} : options.faultMix.front();
     switch (fault.kind) {
     case FaultKind::None:
         return "none";
@@ -434,11 +539,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    CJournal journal;
+    if (!options.journal.empty() && !journal.Open(options.journal, error)) {
+        std::fprintf(stderr, "kestravon_sim: %s\n", error.c_str());
+        return 1;
+    }
+
     std::optional<CModbusServer> modbus;
     if (options.protocol == Protocol::Modbus) {
         modbus.emplace();
         if (!modbus->Start(options, settings, options.device.empty() ? line.peerPath : options.device,
-                           error)) {
+                           journal, error)) {
             std::fprintf(stderr, "kestravon_sim: %s\n", error.c_str());
             return 1;
         }
@@ -451,7 +562,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "kestravon_sim: %s at address %d, %d %c %d %d, fault %s\n",
                  modbus ? "Modbus RTU" : "standard protocol", options.address, settings.baud, settings.parity,
-                 settings.dataBits, settings.stopBits, FaultText(options.fault));
+                 settings.dataBits, settings.stopBits, FaultText(options));
 
-    return RunUntilStopped(options, line, signalFd.Get(), modbus ? &*modbus : nullptr);
+    return RunUntilStopped(options, line, signalFd.Get(), modbus ? &*modbus : nullptr, journal);
 }

@@ -83,6 +83,7 @@ std::optional<Bytes> CStdFrameAssembler::Push(std::uint8_t byte) {
 
 std::optional<Bytes> CStdResponder::Respond(const Bytes& request) {
     m_strNote.clear();
+    m_lastValues.clear();
     const std::size_t n = request.size();
     if (n < 2 || request.back() != kCr || (request[0] != kStx && request[0] != kAtt)) {
         m_strNote = "not a request";
@@ -157,6 +158,7 @@ std::optional<Bytes> CStdResponder::Respond(const Bytes& request) {
     response.push_back(command);
     AppendHex(response, static_cast<unsigned>(code), 2);
     if (code == 0 && command == 'R') {
+        m_lastValues = values;
         response.push_back(',');
         for (std::uint16_t value : values)
             AppendHex(response, value, 4);

@@ -48,6 +48,11 @@ public:
 
     // Why the last request got no response or an error code; empty when it was answered normally.
     const std::string& LastNote() const { return m_strNote; }
+    // The registers that the last request read, in order; empty unless it was a read answered with data.
+    const std::vector<std::uint16_t>& LastValues() const { return m_lastValues; }
+
+    // The fault put into the responses from now on.
+    void SetFault(Fault fault) { m_fault = fault; }
 
 private:
     int JudgeRead(const Bytes& body, std::uint16_t dataAddress, int count,
@@ -58,4 +63,5 @@ private:
     RegisterMap& m_registers;
     Fault m_fault;
     std::string m_strNote;
+    std::vector<std::uint16_t> m_lastValues;
 };
