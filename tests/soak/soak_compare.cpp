@@ -1,0 +1,349 @@
+#include "soak_compare.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+namespace {
+
+// A response written this close before the next request reaches the controller may still be on its way
+// into the tool when that request is built (the hand-over takes some microseconds per byte): it is
+// judged as one that crossed the request.
+constexpr long long kCrossingMarginMicros = 20000;
+
+constexpr const char* kStdCaption = "错误!";
+constexpr const char* kModbusCaption = "错误提示";
+constexpr const char* kAddressText = "接收到的仪表地址错误";
+
+const std::map<std::string, std::string> kStdCodeTexts = {
+    {"07", "接收到的文本格式错误"}, {"08", "数据地址、数据项数目错误"},
+    {"09", "写入数据错误"},         {"0A", "执行指令错误"},
+    {"0B", "写入模式错误"},         {"0C", "规格选项错误"},
+};
+const std::map<std::string, std::string> kModbusExceptionTexts = {
+    {"01", "功能码错误,错误代码:01"},
+    {"02", "地址错误,，错误代码:02"},
+    {"03", "数据错误,，错误代码:03"},
+};
+constexpr const char* kModbusOtherExceptionText = "接收到的错误代码错误";
+
+// Every text each receiver can show, for responses whose verdict is not foretold.
+const std::set<std::string> kStdTexts = {"指令格式错误",         kAddressText,
+                                         "接收到的子地址错误",   "接收到的指令类型错误",
+                                         "接收到的文本格式错误", "数据地址、数据项数目错误",
+                                         "写入数据错误",         "执行指令错误",
+                                         "写入模式错误",         "规格选项错误"};
+const std::set<std::string> kModbusTexts = {kAddressText,
+                                            "接收到的功能码错误",
+                                            "接收到的数据地址错误",
+                                            "接收到的数据量错误",
+                                            "接收到的数据字节错误",
+                                            "接收到的数据错误",
+                                            "功能码错误,错误代码:01",
+                                            "地址错误,，错误代码:02",
+                                            "数据错误,，错误代码:03",
+                                            kModbusOtherExceptionText};
+
+std::vector<std::string> Tokens(const std::string& text) {
+    std::vector<std::string> tokens;
+    std::istringstream in(text);
+    for (std::string token; in >> token;)
+        tokens.push_back(token);
+    return tokens;
+}
+
+std::string Joined(const std::vector<std::string>& tokens, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to && i < tokens.size(); ++i)
+        text += (i == from ? "" : " ") + tokens[i];
+    return text;
+}
+
+std::string Compact(const std::string& text) {
+    std::string compact;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            compact += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return compact;
+}
+
+std::string FaultKind(const std::string& fault) {
+    return fault.substr(0, fault.find(':'));
+}
+std::string FaultValue(const std::string& fault) {
+    const auto colon = fault.find(':');
+    return colon == std::string::npos ? std::string() : fault.substr(colon + 1);
+}
+
+// What a response with this fault must do when nothing else is on the line.
+struct Expectation {
+    bool completes = true;
+    int garbage = 0;         // bytes after the response that start a response of their own
+    std::string box;         // empty: none
+    bool zeroValues = false; // a read answered with a code that has no text: every value shows 0
+};
+
+Expectation Expect(bool modbus, bool read, const std::string& fault) {
+    Expectation e;
+    const std::string kind = FaultKind(fault);
+    const std::string value = FaultValue(fault);
+    if (kind == "other-address") {
+        e.box = kAddressText;
+    } else if (kind == "code") {
+        const auto text = kStdCodeTexts.find(value);
+        if (text != kStdCodeTexts.end())
+            e.box = text->second;
+        else
+            e.zeroValues = read;
+    } else if (kind == "exception") {
+        const auto text = kModbusExceptionTexts.find(value);
+        e.box = text != kModbusExceptionTexts.end() ? text->second : kModbusOtherExceptionText;
+    } else if (kind == "truncate") {
+        // Cut short, it never reaches its end byte: no time-out ends it.
+        e.completes = false;
+    } else if (kind == "extra") {
+        e.garbage = std::atoi(value.c_str());
+    }
+    // bad-check: neither receiver verifies a response's check; delay: on time unless it crossed.
+    (void)modbus;
+    return e;
+}
+
+std::string Seq(const SimRecord& record) {
+    return "request seq " + std::to_string(record.seq);
+}
+
+} // namespace
+
+std::string ShownValue(int value) {
+    if (value == 0x7FFF)
+        return "HHHH";
+    if (value == 0x8000)
+        return "LLLL";
+    if (value > 0x8000)
+        return "-" + std::to_string(65536 - value);
+    return std::to_string(value);
+}
+
+PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> records,
+                          const PhaseProgram& program) {
+    PhaseVerdict v;
+    std::sort(records.begin(), records.end(),
+              [](const SimRecord& a, const SimRecord& b) { return a.seq < b.seq; });
+    v.exchanges = static_cast<int>(records.size());
+    std::vector<std::pair<long long, std::string>> mismatches;
+    const auto mismatch = [&](long long seq, const std::string& text) { mismatches.emplace_back(seq, text); };
+
+    // Requests: every one the tool counted reached the controller, as the tool showed it.
+    if (program.sends != static_cast<int>(records.size()))
+        mismatch(records.empty() ? 0 : records.back().seq + 1,
+                 "the tool counted " + std::to_string(program.sends) + " requests, the controller received " +
+                     std::to_string(records.size()));
+    for (const SimRecord& r : records) {
+        if (Compact(r.request) != Compact(program.requestShown)) {
+            mismatch(r.seq, Seq(r) + ": the controller received " + r.request + ", the tool shows it sent " +
+                                program.requestShown);
+            break;
+        }
+    }
+    for (const SimRecord& r : records) {
+        if (r.fault != "none") {
+            ++v.faults;
+            ++v.faultKinds[FaultKind(r.fault)];
+        }
+        if (!r.response)
+            mismatch(r.seq, Seq(r) + ": the controller did not answer it");
+    }
+
+    // Which responses met the next request on the line: a late one, and the one after it, whose
+    // bytes follow it, are judged against whatever request the tool had built by then.
+    const std::size_t n = records.size();
+    std::vector<bool> late(n, false), crossed(n, false);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        late[i] =
+            records[i].response && records[i].txMicros >= records[i + 1].rxMicros - kCrossingMarginMicros;
+    for (std::size_t i = 0; i < n; ++i)
+        crossed[i] = late[i] || (i > 0 && late[i - 1]);
+
+    // The bytes the controller sent, in the order they left (its responses leave in the order of their
+    // requests), after those still pending in the tool from the phase before.
+    std::vector<std::string> stream;
+    std::vector<int> owner; // index of the record each byte belongs to; -1 for the carried bytes
+    std::vector<std::size_t> begin(n, 0), end(n, 0);
+    for (const std::string& token : Tokens(program.pendingBefore)) {
+        stream.push_back(token);
+        owner.push_back(-1);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        begin[i] = stream.size();
+        if (records[i].response)
+            for (const std::string& token : Tokens(*records[i].response)) {
+                stream.push_back(token);
+                owner.push_back(static_cast<int>(i));
+            }
+        end[i] = stream.size();
+    }
+    const auto seqAt = [&](std::size_t pos) -> long long {
+        if (n == 0)
+            return 0;
+        if (pos < owner.size() && owner[pos] >= 0)
+            return records[static_cast<std::size_t>(owner[pos])].seq;
+        return pos < owner.size() ? records.front().seq : records.back().seq;
+    };
+
+    // Responses: each line the tool completed is the next run of those bytes. A builder that empties the
+    // full display also drops the pending bytes, so after such an emptying the line may start further on.
+    std::vector<std::size_t> lineEnd(program.responses.size(), 0);
+    std::size_t pos = 0;
+    bool aligned = true;
+    for (std::size_t k = 0; k < program.responses.size() && aligned; ++k) {
+        const std::vector<std::string> line = Tokens(program.responses[k].line);
+        const auto matchesAt = [&](std::size_t at) {
+            return at + line.size() <= stream.size() &&
+                   std::equal(line.begin(), line.end(), stream.begin() + static_cast<long>(at));
+        };
+        std::size_t at = pos;
+        if (!matchesAt(at) && program.responses[k].displayCleared) {
+            while (at < stream.size() && !matchesAt(at))
+                ++at;
+            if (at < stream.size())
+                ++v.droppedCarries;
+        }
+        if (line.empty() || !matchesAt(at)) {
+            mismatch(seqAt(pos), "request seq " + std::to_string(seqAt(pos)) +
+                                     ": the tool completed response " +
+                                     std::to_string(program.responses[k].count) + " as \"" +
+                                     program.responses[k].line + "\", the controller sent from there \"" +
+                                     Joined(stream, pos, pos + line.size() + 4) + "\"");
+            aligned = false;
+            break;
+        }
+        pos = at + line.size();
+        lineEnd[k] = pos;
+    }
+    if (aligned) {
+        const std::vector<std::string> pending = Tokens(program.pendingAfter);
+        const std::size_t rest = stream.size() - pos;
+        const bool suffix =
+            pending.size() <= rest &&
+            std::equal(pending.begin(), pending.end(), stream.end() - static_cast<long>(pending.size()));
+        if (!suffix)
+            mismatch(seqAt(pos),
+                     "request seq " + std::to_string(seqAt(pos)) + ": the tool still holds \"" +
+                         program.pendingAfter +
+                         "\" unfinished, the controller sent after the last complete response \"" +
+                         Joined(stream, pos, stream.size()) + "\"");
+        else if (pending.size() < rest)
+            ++v.droppedCarries;
+    }
+
+    // Verdicts: each response judged on its own gets exactly the box its fault calls for, and a read
+    // without one shows the registers read.
+    const bool modbus = request.modbus;
+    const std::set<std::string>& knownTexts = modbus ? kModbusTexts : kStdTexts;
+    const std::string caption = modbus ? kModbusCaption : kStdCaption;
+    if (aligned) {
+        for (std::size_t k = 0; k < program.responses.size(); ++k) {
+            const std::size_t last = lineEnd[k] - 1;
+            if (owner[last] < 0)
+                mismatch(seqAt(last), "request seq " + std::to_string(seqAt(last)) +
+                                          ": a response ended among bytes carried from the phase before");
+            for (std::size_t b = 0; b < program.responses[k].boxes.size(); ++b) {
+                if (!knownTexts.count(program.responses[k].boxes[b]) ||
+                    program.responses[k].captions[b] != caption)
+                    mismatch(seqAt(last), "request seq " + std::to_string(seqAt(last)) + ": box \"" +
+                                              program.responses[k].boxes[b] + "\" captioned \"" +
+                                              program.responses[k].captions[b] +
+                                              "\" is none of the receiver's");
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const SimRecord& r = records[i];
+            if (!r.response)
+                continue;
+            if (crossed[i]) {
+                ++v.crossed;
+                continue;
+            }
+            const Expectation e = Expect(modbus, request.read, r.fault);
+            std::vector<std::size_t> ending;
+            for (std::size_t k = 0; k < program.responses.size(); ++k)
+                if (lineEnd[k] > begin[i] && lineEnd[k] <= end[i])
+                    ending.push_back(k);
+            const std::string where = Seq(r) + ": fault " + r.fault + ", response " + *r.response;
+            if (!e.completes) {
+                if (!ending.empty())
+                    mismatch(r.seq, where + ": cut short, yet the tool completed a response within it");
+                continue;
+            }
+            if (ending.size() != 1 || lineEnd[ending[0]] != end[i] - static_cast<std::size_t>(e.garbage)) {
+                mismatch(r.seq, where + ": the tool completed " + std::to_string(ending.size()) +
+                                    " responses within it instead of one ending at its end byte");
+                continue;
+            }
+            const ShownResponse& shown = program.responses[ending[0]];
+            const std::vector<std::string> expectedBoxes =
+                e.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{e.box};
+            if (shown.boxes != expectedBoxes) {
+                std::string got;
+                for (const std::string& text : shown.boxes)
+                    got += "\"" + text + "\" ";
+                mismatch(r.seq, where + ": expected " +
+                                    (e.box.empty() ? "no box" : "the box \"" + e.box + "\"") +
+                                    ", the tool showed " + (got.empty() ? "none" : got));
+                continue;
+            }
+            if (!request.read || !e.box.empty())
+                continue;
+            std::vector<std::string> expected(shown.fields.size());
+            for (int j = 0; j < request.valueCount && j < static_cast<int>(expected.size()); ++j) {
+                const int value = e.zeroValues || j >= static_cast<int>(r.values.size()) ? 0 : r.values[j];
+                expected[static_cast<std::size_t>(j)] = ShownValue(value);
+            }
+            if (!e.zeroValues && static_cast<int>(r.values.size()) != request.valueCount)
+                mismatch(r.seq, where + ": the controller read " + std::to_string(r.values.size()) +
+                                    " registers, the request asks for " + std::to_string(request.valueCount));
+            else if (shown.fields != expected) {
+                std::string got, want;
+                for (std::size_t j = 0; j < expected.size(); ++j) {
+                    got += "[" + shown.fields[j] + "]";
+                    want += "[" + expected[j] + "]";
+                }
+                mismatch(r.seq,
+                         where + ": the data fields show " + got + ", the registers read give " + want);
+            }
+        }
+    }
+
+    // Cyclic sending stops on a box, or on an error still pending in an unfinished response: garbage
+    // after a response, or bytes out of step after a crossing. Anything else is a stop without cause.
+    for (const CyclicStop& stop : program.stops) {
+        if (stop.afterBox) {
+            ++v.boxStops;
+            continue;
+        }
+        ++v.silentStops;
+        const int j = stop.sendsBefore - 1;
+        const bool explained = j >= 0 && j < static_cast<int>(n) &&
+                               (FaultKind(records[static_cast<std::size_t>(j)].fault) == "extra" ||
+                                crossed[static_cast<std::size_t>(j)]);
+        if (!explained)
+            mismatch(j >= 0 && j < static_cast<int>(n) ? records[static_cast<std::size_t>(j)].seq : 0,
+                     "request seq " +
+                         std::to_string(j >= 0 && j < static_cast<int>(n)
+                                            ? records[static_cast<std::size_t>(j)].seq
+                                            : 0) +
+                         ": cyclic sending stopped after it with no box and no error pending");
+    }
+    for (const std::string& box : program.strayBoxes)
+        mismatch(records.empty() ? 0 : records.front().seq, "a box outside any response: \"" + box + "\"");
+
+    std::stable_sort(mismatches.begin(), mismatches.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& m : mismatches)
+        v.mismatches.push_back(std::move(m.second));
+    return v;
+}

@@ -1,0 +1,136 @@
+#include "soak_compare.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A standard read of one value (data count 0) and the controller's answers to it.
+const std::string kRequest = "02 30 31 31 52 30 31 30 30 30 03 44 41 0d";
+const std::string kGood = "02 30 31 31 52 30 30 2c 30 31 46 34 03 35 30 0d";
+const std::string kOtherAddress = "02 30 32 31 52 30 30 2c 30 31 46 34 03 35 31 0d";
+
+SimRecord Record(long long seq, const std::string& fault, const std::string& response,
+                 long long txAfterMs = 1) {
+    SimRecord r;
+    r.seq = seq;
+    r.rxMicros = seq * 200000;
+    r.request = kRequest;
+    r.fault = fault;
+    r.response = response;
+    r.txMicros = r.rxMicros + txAfterMs * 1000;
+    r.values = {500};
+    return r;
+}
+
+ShownResponse Shown(int count, const std::string& line, std::vector<std::string> boxes = {},
+                    const std::string& firstField = "500") {
+    ShownResponse s;
+    s.count = count;
+    s.line = line + " ";
+    s.fields = {firstField, "", "", "", "", "", "", "", "", ""};
+    s.boxes = boxes;
+    s.captions.assign(boxes.size(), "错误!");
+    return s;
+}
+
+PhaseProgram Program(int sends, std::vector<ShownResponse> responses) {
+    PhaseProgram p;
+    p.sends = sends;
+    p.requestShown = "02 30 31 31 52 30 31 30 30 30 03 44 41 0D ";
+    p.responses = std::move(responses);
+    return p;
+}
+
+const PhaseRequest kRead{false, true, 1};
+
+TEST(SoakCompare, AgreeingPhasePassesWithItsFigures) {
+    PhaseProgram p = Program(4, {Shown(1, kGood), Shown(2, kOtherAddress, {"接收到的仪表地址错误"}),
+                                 Shown(3, "02 30 31 31 " + kGood)});
+    p.pendingAfter = "02 30 31 ";
+    p.stops = {{2, true}};
+    const PhaseVerdict v =
+        ComparePhase(kRead,
+                     {Record(1, "bad-check", kGood), Record(2, "other-address", kOtherAddress),
+                      Record(3, "truncate:4", "02 30 31 31"), Record(4, "none", kGood),
+                      Record(5, "truncate:3", "02 30 31")},
+                     [&] {
+                         p.sends = 5;
+                         return p;
+                     }());
+    EXPECT_TRUE(v.mismatches.empty()) << v.mismatches.front();
+    EXPECT_EQ(v.exchanges, 5);
+    EXPECT_EQ(v.faults, 4);
+    EXPECT_EQ(v.boxStops, 1);
+}
+
+TEST(SoakCompare, NamesTheFirstRequestWhereTheSidesDisagree) {
+    const struct {
+        const char* what;
+        PhaseProgram program;
+        long long seq;
+    } cases[] = {
+        {"a faulty response without its box",
+         Program(3, {Shown(1, kGood), Shown(2, kGood), Shown(3, kOtherAddress)}), 3},
+        {"a good response with a box",
+         Program(3, {Shown(1, kGood), Shown(2, kGood, {"接收到的仪表地址错误"}), Shown(3, kOtherAddress)}),
+         2},
+        {"a value shown wrong",
+         Program(3, {Shown(1, kGood), Shown(2, kGood, {}, "501"), Shown(3, kOtherAddress)}), 2},
+        {"a response never completed", Program(3, {Shown(1, kGood), Shown(3, kOtherAddress)}), 2},
+    };
+    for (const auto& c : cases) {
+        const PhaseVerdict v = ComparePhase(
+            kRead,
+            {Record(1, "none", kGood), Record(2, "none", kGood), Record(3, "other-address", kOtherAddress)},
+            c.program);
+        ASSERT_FALSE(v.mismatches.empty()) << c.what;
+        EXPECT_EQ(v.mismatches.front().rfind("request seq " + std::to_string(c.seq) + ":", 0), 0u)
+            << c.what << ": " << v.mismatches.front();
+    }
+}
+
+TEST(SoakCompare, RequestsCountedMustAllHaveReachedTheController) {
+    const PhaseVerdict v = ComparePhase(kRead, {Record(1, "none", kGood)}, Program(2, {Shown(1, kGood)}));
+    ASSERT_EQ(v.mismatches.size(), 1u);
+    EXPECT_NE(v.mismatches[0].find("the tool counted 2 requests, the controller received 1"),
+              std::string::npos);
+}
+
+// A response that leaves after the next request reached the controller is judged against that request,
+// and the one queued behind it against none: a limit of the line, not held against the tool.
+TEST(SoakCompare, ResponsesThatCrossTheNextRequestAreClassifiedNotJudged) {
+    PhaseProgram p =
+        Program(3, {Shown(1, kGood), Shown(2, kGood), Shown(3, kGood, {"接收到的仪表地址错误"})});
+    p.stops = {{3, true}};
+    const PhaseVerdict v = ComparePhase(
+        kRead, {Record(1, "none", kGood), Record(2, "delay:250", kGood, 250), Record(3, "none", kGood, 50)},
+        p);
+    EXPECT_TRUE(v.mismatches.empty()) << v.mismatches.front();
+    EXPECT_EQ(v.crossed, 2);
+}
+
+// Garbage after a response leaves an error pending, which stops cyclic sending at the next tick without
+// a box; after a clean response such a stop has no cause.
+TEST(SoakCompare, StopWithoutBoxNeedsAnErrorPending) {
+    PhaseProgram p = Program(2, {Shown(1, kGood), Shown(2, kGood)});
+    p.pendingAfter = "a5 a5 a5 ";
+    p.stops = {{2, false}};
+    const std::vector<SimRecord> garbage = {Record(1, "none", kGood),
+                                            Record(2, "extra:3", kGood + " a5 a5 a5")};
+    EXPECT_TRUE(ComparePhase(kRead, garbage, p).mismatches.empty());
+
+    p.stops = {{1, false}};
+    const PhaseVerdict v = ComparePhase(kRead, garbage, p);
+    ASSERT_EQ(v.mismatches.size(), 1u);
+    EXPECT_EQ(v.mismatches[0].rfind("request seq 1:", 0), 0u) << v.mismatches[0];
+}
+
+TEST(SoakCompare, ShownValuesFollowTheDisplayRules) {
+    EXPECT_EQ(ShownValue(500), "500");
+    EXPECT_EQ(ShownValue(0x7FFF), "HHHH");
+    EXPECT_EQ(ShownValue(0x8000), "LLLL");
+    EXPECT_EQ(ShownValue(0x8001), "-32767");
+    EXPECT_EQ(ShownValue(0xFFFB), "-5");
+}
+
+} // namespace
