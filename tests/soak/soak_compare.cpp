@@ -158,15 +158,7 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
             mismatch(r.seq, Seq(r) + ": the controller did not answer it");
     }
 
-    // Which responses met the next request on the line: a late one, and the one after it, whose
-    // bytes follow it, are judged against whatever request the tool had built by then.
     const std::size_t n = records.size();
-    std::vector<bool> late(n, false), crossed(n, false);
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        late[i] =
-            records[i].response && records[i].txMicros >= records[i + 1].rxMicros - kCrossingMarginMicros;
-    for (std::size_t i = 0; i < n; ++i)
-        crossed[i] = late[i] || (i > 0 && late[i - 1]);
 
     // The bytes the controller sent, in the order they left (its responses leave in the order of their
     // requests), after those still pending in the tool from the phase before.
@@ -186,6 +178,44 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
             }
         end[i] = stream.size();
     }
+    // Every byte sent reached the receiver, in order: nothing lost, nothing added.
+    const std::size_t carried = n ? begin[0] : stream.size();
+    if (program.takenRecorded) {
+        const std::size_t sent = stream.size() - carried;
+        for (std::size_t p = 0; p < std::max(sent, program.taken.size()); ++p) {
+            if (p < sent && p < program.taken.size() && stream[carried + p] == program.taken[p])
+                continue;
+            const long long seq =
+                sent == 0 ? (n ? records.front().seq : 0)
+                          : records[static_cast<std::size_t>(owner[carried + std::min(p, sent - 1)])].seq;
+            mismatch(seq, "request seq " + std::to_string(seq) + ": byte " + std::to_string(p + 1) +
+                              " of the phase: the controller sent " +
+                              (p < sent ? stream[carried + p] : std::string("nothing more")) +
+                              ", the receiver took " +
+                              (p < program.taken.size() ? program.taken[p] : std::string("nothing more")));
+            break;
+        }
+    }
+
+    // Which responses were judged against a request other than their own. A response is judged on its
+    // own when the tool built no further request until it had taken in all its bytes, and nothing of the
+    // response before it came in after its request was built. Otherwise it crossed the next request: it
+    // left the controller late, or the tool's GUI thread took its bytes in more slowly than the period
+    // (each byte is handed over on its own); the builder's reset then cuts it. Without a record of the
+    // bytes taken, a response counts as late when it left after the next request reached the controller.
+    std::vector<bool> late(n, false), crossed(n, false);
+    if (program.takenRecorded && program.takenUnder.size() == program.taken.size()) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t p = begin[i]; p < end[i] && p - carried < program.takenUnder.size(); ++p)
+                late[i] = late[i] || program.takenUnder[p - carried] != static_cast<int>(i) + 1;
+    } else {
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            late[i] =
+                records[i].response && records[i].txMicros >= records[i + 1].rxMicros - kCrossingMarginMicros;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        crossed[i] = late[i] || (i > 0 && late[i - 1]);
+
     const auto seqAt = [&](std::size_t pos) -> long long {
         if (n == 0)
             return 0;
@@ -266,6 +296,7 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
                 continue;
             if (crossed[i]) {
                 ++v.crossed;
+                v.takenLate += late[i] && FaultKind(r.fault) != "delay";
                 continue;
             }
             const Expectation e = Expect(modbus, request.read, r.fault);
@@ -326,17 +357,17 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
             continue;
         }
         ++v.silentStops;
+        // Before the phase's first request only an unfinished response carried in can hold an error.
         const int j = stop.sendsBefore - 1;
-        const bool explained = j >= 0 && j < static_cast<int>(n) &&
-                               (FaultKind(records[static_cast<std::size_t>(j)].fault) == "extra" ||
-                                crossed[static_cast<std::size_t>(j)]);
-        if (!explained)
-            mismatch(j >= 0 && j < static_cast<int>(n) ? records[static_cast<std::size_t>(j)].seq : 0,
-                     "request seq " +
-                         std::to_string(j >= 0 && j < static_cast<int>(n)
-                                            ? records[static_cast<std::size_t>(j)].seq
-                                            : 0) +
-                         ": cyclic sending stopped after it with no box and no error pending");
+        const bool inPhase = j >= 0 && j < static_cast<int>(n);
+        const bool explained = inPhase ? FaultKind(records[static_cast<std::size_t>(j)].fault) == "extra" ||
+                                             crossed[static_cast<std::size_t>(j)]
+                                       : j < 0 && !program.pendingBefore.empty();
+        if (!explained) {
+            const long long seq = inPhase ? records[static_cast<std::size_t>(j)].seq : 0;
+            mismatch(seq, "request seq " + std::to_string(seq) +
+                              ": cyclic sending stopped after it with no box and no error pending");
+        }
     }
     for (const std::string& box : program.strayBoxes)
         mismatch(records.empty() ? 0 : records.front().seq, "a box outside any response: \"" + box + "\"");

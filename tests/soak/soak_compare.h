@@ -49,6 +49,12 @@ struct PhaseProgram {
     std::vector<ShownResponse> responses;
     std::vector<CyclicStop> stops;
     std::vector<std::string> strayBoxes; // boxes shown outside any response
+    // Every byte the receiver took during the phase, in order, with the request then current: 1 for the
+    // phase's first request, 0 before it. When not recorded, the controller's clock decides which
+    // responses crossed the next request.
+    bool takenRecorded = false;
+    std::vector<std::string> taken;
+    std::vector<int> takenUnder;
 };
 
 struct PhaseVerdict {
@@ -56,7 +62,10 @@ struct PhaseVerdict {
     int exchanges = 0;
     int faults = 0;
     std::map<std::string, int> faultKinds; // by name without value: "code", "delay", ...
-    int crossed = 0;     // responses that met the next request on the line, or were judged in their wake
+    int crossed = 0;     // responses taken in (wholly or partly) after the next request was built, or in the
+                         // wake of one that was
+    int takenLate = 0;   // responses the controller sent on time that the tool had not finished taking in
+                         // when it built the next request (its GUI thread slower than the period)
     int boxStops = 0;    // cyclic sending stopped by an error box
     int silentStops = 0; // stopped by an error pending in an unfinished response, with no box
     int droppedCarries = 0;

@@ -365,8 +365,23 @@ protected:
             return false;
         const int before = m_w.state.m_nRxIndex;
         const int sendsBefore = m_w.state.m_nSendCount;
+        const std::size_t textBefore = m_spec != nullptr ? RxText().size() : 0;
+        const int countBefore = m_w.state.m_nReceiveCount;
         watched->event(event);
         if (m_spec != nullptr) {
+            // The byte taken: it ended a response (its line's last) or was added to the one in progress.
+            std::string byte;
+            if (m_w.state.m_nReceiveCount != countBefore) {
+                const QString shown = ReceiveDisplay()->toPlainText();
+                const qsizetype end = shown.endsWith('\n') ? shown.size() - 1 : shown.size();
+                byte = shown.mid(end - 3, 2).toStdString();
+            } else if (RxText().size() == textBefore + 3) {
+                byte = RxText().substr(textBefore, 2);
+            }
+            if (!byte.empty()) {
+                m_program.taken.push_back(byte);
+                m_program.takenUnder.push_back(m_w.state.m_nSendCount - m_nSendBase);
+            }
             const std::string& text = RxText();
             m_trace.push_back(
                 QString("%1 idx %2->%3 sends %4->%5 last %6 count %7")
@@ -607,6 +622,7 @@ bool CSoak::StartCyclic() {
 
 void CSoak::RunPhase(int phase, int phaseMs) {
     m_program = PhaseProgram{};
+    m_program.takenRecorded = true;
     m_program.pendingBefore = m_carry;
     m_nSendBase = m_w.state.m_nSendCount;
     m_nLastCount = m_w.state.m_nReceiveCount;
@@ -658,22 +674,25 @@ void CSoak::RunPhase(int phase, int phaseMs) {
              std::to_string(m_w.state.m_nSendCount) + " and " + std::to_string(m_w.state.m_nReceiveCount));
 }
 
-// Waits until the controller has answered every request of the phase and its last response has had
-// time to reach the window (the longest delay is 500 ms).
+// Waits until the controller has answered every request of the phase and the receiver has taken in
+// every byte it sent (the longest delay is 500 ms); a byte still on its way would otherwise be cut off by
+// the next phase's re-open.
 void CSoak::Settle() {
     const int sends = m_w.state.m_nSendCount - m_nSendBase;
     QElapsedTimer timer;
     timer.start();
-    for (;;) {
+    while (timer.elapsed() < 10000) {
         Idle(50);
         m_journal->Read();
         const std::vector<SimRecord> records = m_journal->After(m_nLastSeq);
-        long long lastTx = 0;
+        std::size_t sent = 0;
         for (const SimRecord& r : records)
-            lastTx = std::max(lastTx, r.txMicros);
-        if ((static_cast<int>(records.size()) >= sends && SteadyMicros() > lastTx + 300000) ||
-            timer.elapsed() > 5000)
-            break;
+            if (r.response)
+                sent += (r.response->size() + 1) / 3;
+        if (static_cast<int>(records.size()) >= sends && m_program.taken.size() >= sent) {
+            Idle(100);
+            return;
+        }
     }
 }
 
@@ -698,16 +717,18 @@ void CSoak::JudgePhase(int phase) {
     for (const auto& [kind, count] : v.faultKinds)
         m_total.faultKinds[kind] += count;
     m_total.crossed += v.crossed;
+    m_total.takenLate += v.takenLate;
     m_total.boxStops += v.boxStops;
     m_total.silentStops += v.silentStops;
     m_total.droppedCarries += v.droppedCarries;
     const Sample s = TakeSample(phase, true);
     m_samples.push_back(s);
-    qInfo("phase %d (%s): %d requests, %d responses completed, %d faults, %d boxes, %d crossed, stops %d by "
-          "box "
-          "and %d silent, %zu mismatches; RSS %.1f MB, %d fds, %d threads",
+    qInfo("phase %d (%s): %d requests, %d responses completed, %d faults, %d boxes, %d crossed (%d taken in "
+          "late), "
+          "stops %d by box and %d silent, %zu mismatches; RSS %.1f MB, %d fds, %d threads",
           phase + 1, Spec().name, v.exchanges, static_cast<int>(m_program.responses.size()), v.faults, boxes,
-          v.crossed, v.boxStops, v.silentStops, v.mismatches.size(), s.rssKb / 1024.0, s.fds, s.threads);
+          v.crossed, v.takenLate, v.boxStops, v.silentStops, v.mismatches.size(), s.rssKb / 1024.0, s.fds,
+          s.threads);
 }
 
 // Both sides of a phase that disagreed, side by side in time, into the log folder.
@@ -810,11 +831,13 @@ void CSoak::Run() {
     const Sample& last = m_samples.back();
     qInfo("soak: %d phases in %lld s; %d exchanges, %d faulty responses (%s), %d boxes; %d responses crossed "
           "the "
-          "next request; cyclic sending stopped %d times by a box and %d times by an error pending without "
-          "one; "
-          "%d unfinished responses dropped with the full display; mismatches: %zu",
+          "next request (%d sent on time but taken in late); cyclic sending stopped %d times by a box "
+          "and "
+          "%d times by an error pending without one; %d unfinished responses dropped with the full display; "
+          "mismatches: %zu",
           m_nPhases, run.elapsed() / 1000, m_total.exchanges, m_total.faults, kinds.c_str(), m_nBoxes,
-          m_total.crossed, m_total.boxStops, m_total.silentStops, m_total.droppedCarries, mismatches.size());
+          m_total.crossed, m_total.takenLate, m_total.boxStops, m_total.silentStops, m_total.droppedCarries,
+          mismatches.size());
     qInfo("soak: RSS %.1f MB at start, %.1f MB after the first cycle, %.1f MB at the end, %.1f MB at most; "
           "fds %d / %d / %d, threads %d / %d / %d (start / after the first cycle / end)",
           first.rssKb / 1024.0, reference ? reference->rssKb / 1024.0 : 0.0, last.rssKb / 1024.0,
