@@ -109,6 +109,47 @@ TEST(SoakCompare, ResponsesThatCrossTheNextRequestAreClassifiedNotJudged) {
     EXPECT_EQ(v.crossed, 2);
 }
 
+std::vector<std::string> Bytes(const std::string& text) {
+    std::vector<std::string> bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 3)
+        bytes.push_back(text.substr(i, 2));
+    return bytes;
+}
+
+// The receiver's own record of the bytes it took: a response sent on time but taken in partly after the
+// next request was built is cut by that build's reset; it and the one after it are not judged.
+TEST(SoakCompare, ResponseTakenInAfterTheNextRequestWasBuiltCrossesIt) {
+    PhaseProgram p = Program(3, {});
+    p.stops = {{3, true}};
+    p.takenRecorded = true;
+    for (int request = 1; request <= 3; ++request) {
+        for (const std::string& byte : Bytes(kGood)) {
+            p.taken.push_back(byte);
+            p.takenUnder.push_back(request);
+        }
+    }
+    // The last six bytes of the second response came in under the third request.
+    for (std::size_t k = 16 + 10; k < 32; ++k)
+        p.takenUnder[k] = 3;
+    // What the receiver made of it: the second line runs on into the third response, the rest pends.
+    p.responses = {Shown(1, kGood),
+                   Shown(2, kGood + " " + kGood.substr(0, 3 * 4 - 1), {"接收到的文本格式错误"})};
+    p.pendingAfter = kGood.substr(3 * 4) + " ";
+    const std::vector<SimRecord> records = {Record(1, "none", kGood), Record(2, "none", kGood),
+                                            Record(3, "none", kGood)};
+    const PhaseVerdict v = ComparePhase(kRead, records, p);
+    EXPECT_TRUE(v.mismatches.empty()) << v.mismatches.front();
+    EXPECT_EQ(v.crossed, 2);
+    EXPECT_EQ(v.takenLate, 1);
+
+    // A byte that never reached the receiver is a mismatch of its own, named by its request.
+    p.taken.erase(p.taken.begin() + 40);
+    p.takenUnder.erase(p.takenUnder.begin() + 40);
+    const PhaseVerdict lost = ComparePhase(kRead, records, p);
+    ASSERT_FALSE(lost.mismatches.empty());
+    EXPECT_EQ(lost.mismatches.front().rfind("request seq 3: byte 41", 0), 0u) << lost.mismatches.front();
+}
+
 // Garbage after a response leaves an error pending, which stops cyclic sending at the next tick without
 // a box; after a clean response such a stop has no cause.
 TEST(SoakCompare, StopWithoutBoxNeedsAnErrorPending) {

@@ -1,4 +1,5 @@
 #include "sim/fault.h"
+#include "sim/journal.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,67 @@ TEST(SimFault, ParsesEachKindAndRefusesMalformedValues) {
             EXPECT_EQ(fault->value, c.value) << c.text;
         }
     }
+}
+
+TEST(SimFault, ListsRoundTripThroughTheirNames) {
+    const auto faults = ParseFaultList("bad-check,code:0a,delay:250,extra:3");
+    ASSERT_TRUE(faults.has_value());
+    std::string names;
+    for (const Fault& fault : *faults)
+        names += FaultName(fault) + " ";
+    EXPECT_EQ(names, "bad-check code:0A delay:250 extra:3 ");
+    EXPECT_EQ(FaultName(Fault{}), "none");
+    for (const char* bad : {"", "bad-check,", ",bad-check", "bad-check,,delay:1", "bad-check,code:00"})
+        EXPECT_FALSE(ParseFaultList(bad).has_value()) << bad;
+}
+
+TEST(SimFault, PickerDrawsTheMixAtItsRate) {
+    const std::vector<Fault> mix = {{FaultKind::BadCheck, 0}, {FaultKind::Delay, 250}};
+    CFaultPicker picker(mix, 25, 7);
+    int faulty = 0;
+    int delays = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const Fault fault = picker.Next();
+        faulty += fault.kind != FaultKind::None;
+        delays += fault.kind == FaultKind::Delay;
+        ASSERT_TRUE(fault.kind == FaultKind::None || fault.kind == FaultKind::BadCheck ||
+                    (fault.kind == FaultKind::Delay && fault.value == 250));
+    }
+    // 1000 expected; three standard deviations is about 80.
+    EXPECT_NEAR(faulty, 1000, 100);
+    EXPECT_NEAR(delays, faulty / 2, 80);
+
+    // The same seed, the same faults; rates 0 and 100 never and always.
+    CFaultPicker again(mix, 25, 7), other(mix, 25, 7);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(again.Next().kind, other.Next().kind);
+    CFaultPicker never(mix, 0, 1), always(mix, 100, 1);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(never.Next().kind, FaultKind::None);
+        EXPECT_NE(always.Next().kind, FaultKind::None);
+    }
+}
+
+TEST(SimJournal, OneJsonLinePerRequest) {
+    JournalEntry entry;
+    entry.seq = 3;
+    entry.rxMicros = 1000;
+    entry.request = {0x01, 0x03, 0x01, 0x00};
+    entry.fault = "truncate:4";
+    entry.response = Bytes{0x01, 0x03, 0x02, 0xFF};
+    entry.txMicros = 1250;
+    entry.values = {500, 65535};
+    entry.note = "say \"hi\"";
+    EXPECT_EQ(
+        FormatJournalLine(entry),
+        R"({"seq":3,"rx_us":1000,"rx":"01 03 01 00","fault":"truncate:4","tx":"01 03 02 ff","tx_us":1250,)"
+        R"("values":[500,65535],"note":"say \"hi\""})");
+
+    JournalEntry unanswered;
+    unanswered.seq = 4;
+    unanswered.request = {0x02};
+    EXPECT_EQ(FormatJournalLine(unanswered),
+              R"({"seq":4,"rx_us":0,"rx":"02","fault":"none","tx":null,"tx_us":null,"values":[],"note":""})");
 }
 
 TEST(SimFault, ModbusCrcKnownAnswers) {
