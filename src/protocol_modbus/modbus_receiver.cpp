@@ -73,8 +73,9 @@ void CModbusReceiver::ModbusReceiveByte(std::string_view byteText) {
         // A response broken off among its values must not shift the values of this one.
         m_nRxValueIndex = 0;
         m_strRxValue.clear();
+        m_nResponseError = 0;
         if (byteText != state.m_strAddress)
-            state.m_nRxError = kRxErrorAddress;
+            SetRxError(kRxErrorAddress);
         break;
     case kPosFunction:
         TakeFunctionCode(byteText);
@@ -86,7 +87,7 @@ void CModbusReceiver::ModbusReceiveByte(std::string_view byteText) {
         m_strRxAddressEcho += byteText;
         if (m_strRxAddressEcho != state.m_strDataAddress &&
             m_strRxAddressEcho != ToLowerAscii(state.m_strDataAddress))
-            state.m_nRxError = kRxErrorDataAddress;
+            SetRxError(kRxErrorDataAddress);
         if (state.m_strFunction == "06")
             state.m_nRxIndex = kPosValueHigh - 1;
         break;
@@ -96,13 +97,13 @@ void CModbusReceiver::ModbusReceiveByte(std::string_view byteText) {
     case kPosDataCountLow:
         m_strRxCountEcho += byteText;
         if (m_strRxCountEcho != state.m_strDataCount)
-            state.m_nRxError = kRxErrorDataCount;
+            SetRxError(kRxErrorDataCount);
         if (state.m_strFunction == "10")
             state.m_nRxIndex = kPosCrcLow - 1;
         break;
     case kPosByteCount:
         if (2 * HexTextToInt(state.m_strDataCount) != HexTextToInt(byteText))
-            state.m_nRxError = kRxErrorByteCount;
+            SetRxError(kRxErrorByteCount);
         break;
     case kPosValueHigh:
         m_strRxValue += byteText;
@@ -112,13 +113,13 @@ void CModbusReceiver::ModbusReceiveByte(std::string_view byteText) {
         break;
     case kPosExceptionCode:
         if (byteText == "01")
-            state.m_nRxError = kRxErrorException01;
+            SetRxError(kRxErrorException01);
         else if (byteText == "02")
-            state.m_nRxError = kRxErrorException02;
+            SetRxError(kRxErrorException02);
         else if (byteText == "03")
-            state.m_nRxError = kRxErrorException03;
+            SetRxError(kRxErrorException03);
         else
-            state.m_nRxError = kRxErrorOtherException;
+            SetRxError(kRxErrorOtherException);
         break;
     case kPosCrcLow:
         // The response's CRC is taken as it comes; responses are judged by their layout only.
@@ -140,15 +141,15 @@ void CModbusReceiver::TakeFunctionCode(std::string_view byteText) {
         else if (byteText == "83")
             state.m_nRxIndex = kPosExceptionCode - 1;
         else
-            state.m_nRxError = kRxErrorFunction;
+            SetRxError(kRxErrorFunction);
     } else if (function == "06" || function == "10") {
         const std::string_view exceptionCode = function == "06" ? "86" : "90";
         if (byteText == exceptionCode)
             state.m_nRxIndex = kPosExceptionCode - 1;
         else if (byteText != function)
-            state.m_nRxError = kRxErrorFunction;
+            SetRxError(kRxErrorFunction);
     } else {
-        state.m_nRxError = kRxErrorFunction;
+        SetRxError(kRxErrorFunction);
     }
 }
 
@@ -158,7 +159,7 @@ void CModbusReceiver::TakeValueLowByte(std::string_view byteText) {
     state.m_anRxValue[m_nRxValueIndex] = HexTextToInt(m_strRxValue);
     if (state.m_strFunction == "06") {
         if (state.m_anRxValue[0] != state.m_anTxValue[0])
-            state.m_nRxError = kRxErrorValueEcho;
+            SetRxError(kRxErrorValueEcho);
         state.m_nRxIndex = kPosCrcLow - 1;
     } else {
         ++m_nRxValueIndex;
@@ -180,6 +181,8 @@ void CModbusReceiver::EndResponse() {
 
     FinishResponse(m_ctx, page, state.m_strModbusRxText);
 
+    // A tick that stopped cyclic sending on this response's error has cleared m_nRxError meanwhile.
+    state.m_nRxError = m_nResponseError;
     if (state.m_nRxError != 0) {
         ShowModbusRxError();
     } else if (state.m_strFunction == "03") {
@@ -187,6 +190,11 @@ void CModbusReceiver::EndResponse() {
         ShowReceivedValues(m_ctx, ValuesPage::Modbus);
     }
     state.ResetReceiveState();
+}
+
+void CModbusReceiver::SetRxError(int error) {
+    m_ctx.state.m_nRxError = error;
+    m_nResponseError = error;
 }
 
 void CModbusReceiver::ShowModbusRxError() {

@@ -210,6 +210,8 @@ void CStdReceiver::EndResponse(int byte) {
         RaiseRxError(kRxErrorTextFormat);
     FinishResponse(m_ctx, page, state.m_strStdRxText);
 
+    // A tick that stopped cyclic sending on this response's error has cleared m_nRxError meanwhile.
+    state.m_nRxError = m_nResponseError;
     if (state.m_nRxError != 0) {
         // m_nRxError stays set while the box is open: the page's cyclic tick stops on it.
         ShowStdRxError();
@@ -224,6 +226,7 @@ void CStdReceiver::EndResponse(int byte) {
 void CStdReceiver::RaiseRxError(int code) {
     if (code > m_ctx.state.m_nRxError)
         m_ctx.state.m_nRxError = code;
+    m_nResponseError = std::max(m_nResponseError, code);
 }
 
 void CStdReceiver::ShowStdRxError() {
@@ -232,6 +235,7 @@ void CStdReceiver::ShowStdRxError() {
 
 void CStdReceiver::ClearPrivateState() {
     m_nRxAddressPhase = 0;
+    m_nResponseError = 0;
     m_nStdRxValueIndex = 0;
     m_anWeightedDigit.fill(0);
 }

@@ -30,6 +30,9 @@ private:
     int m_nStdRxValueIndex = 0;
     // The first three digits of the value being received, already multiplied by 4096, 256 and 16.
     std::array<int, 3> m_anWeightedDigit{};
+    // The largest code raised in the response being received. The cyclic tick clears m_nRxError when it
+    // stops on it, which may come before the response's end byte; the response is still reported.
+    int m_nResponseError = 0;
 };
 
 // Which page's data fields ShowReceivedValues fills.

@@ -7,7 +7,7 @@ namespace {
 using ModbusReceiver = ModbusFixture;
 
 TEST_F(ModbusReceiver, ReadShowsTheValueWhateverTheCrcBytes) {
-    for (const char *crc : {"b9 af", "00 00"}) {
+    for (const char* crc : {"b9 af", "00 00"}) {
         SCOPED_TRACE(crc);
         page.receiveDisplay.clear();
         page.data[0].clear();
@@ -30,16 +30,16 @@ TEST_F(ModbusReceiver, ReadShowsTheValueWhateverTheCrcBytes) {
 
 // Each response is complete at its last byte exactly, and shows at most one message, the last error's.
 TEST_F(ModbusReceiver, JudgesEachResponseAtItsLastByte) {
-    using Fill = std::function<void(ModbusFixture &)>;
-    const Fill read1 = [](ModbusFixture &f) { f.Request("1", "03", "0000", "1", ""); };
-    const Fill write100 = [](ModbusFixture &f) { f.Request("1", "06", "0001", "", "", {"100"}); };
-    const Fill writeTwo = [](ModbusFixture &f) { f.Request("1", "10", "0000", "2", "4", {"1", "2"}); };
-    const Fill write100At00FF = [](ModbusFixture &f) { f.Request("1", "06", "00FF", "", "", {"100"}); };
+    using Fill = std::function<void(ModbusFixture&)>;
+    const Fill read1 = [](ModbusFixture& f) { f.Request("1", "03", "0000", "1", ""); };
+    const Fill write100 = [](ModbusFixture& f) { f.Request("1", "06", "0001", "", "", {"100"}); };
+    const Fill writeTwo = [](ModbusFixture& f) { f.Request("1", "10", "0000", "2", "4", {"1", "2"}); };
+    const Fill write100At00FF = [](ModbusFixture& f) { f.Request("1", "06", "00FF", "", "", {"100"}); };
     const struct {
-        const char *name;
+        const char* name;
         Fill request;
-        const char *response;
-        const char *message; // empty: none
+        const char* response;
+        const char* message; // empty: none
     } cases[] = {
         {"exception 01", read1, "01 83 01 00 00", "功能码错误,错误代码:01"},
         {"exception 02", read1, "01 83 02 c0 f1", "地址错误,，错误代码:02"},
@@ -50,7 +50,7 @@ TEST_F(ModbusReceiver, JudgesEachResponseAtItsLastByte) {
         {"another function's exception code", write100, "01 83 00 01 00 64 00 00", "接收到的功能码错误"},
         {"write echo equal", write100, "01 06 00 01 00 64 00 00", ""},
         {"write echo different", write100, "01 06 00 01 00 65 00 00", "接收到的数据错误"},
-        {"write echo of minus one", [](ModbusFixture &f) { f.Request("1", "06", "0001", "", "", {"-1"}); },
+        {"write echo of minus one", [](ModbusFixture& f) { f.Request("1", "06", "0001", "", "", {"-1"}); },
          "01 06 00 01 ff ff 00 00", ""},
         {"data address echo in lower case", write100At00FF, "01 06 00 ff 00 64 00 00", ""},
         {"data address echo different", write100, "01 06 00 02 00 64 00 00", "接收到的数据地址错误"},
@@ -61,13 +61,13 @@ TEST_F(ModbusReceiver, JudgesEachResponseAtItsLastByte) {
         {"another instrument", read1, "02 03 02 00 64 00 00", "接收到的仪表地址错误"},
         {"the later of two errors", writeTwo, "02 10 00 02 00 02 00 00", "接收到的数据地址错误"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.request(*this);
         Build();
         boxes.shown.clear();
         bool errorSetWhileShown = false;
-        boxes.onShow = [&](const ShownMessage &) { errorSetWhileShown = state.m_nRxError != 0; };
+        boxes.onShow = [&](const ShownMessage&) { errorSetWhileShown = state.m_nRxError != 0; };
         const int countBefore = state.m_nReceiveCount;
         const auto bytes = Bytes(c.response);
         for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
@@ -90,6 +90,29 @@ TEST_F(ModbusReceiver, JudgesEachResponseAtItsLastByte) {
         EXPECT_EQ(state.m_nRxError, 0);
         EXPECT_EQ(state.m_nRxIndex, 0);
     }
+}
+
+// The page's cyclic tick stops on m_nRxError and clears it; when it comes in the middle of a response the
+// response must still be reported at its end, and its values not shown as read.
+TEST_F(ModbusReceiver, TickInTheMiddleOfAResponseDoesNotHideItsError) {
+    Request("1", "03", "0000", "1", "");
+    Build();
+    Receive("02 03 02");
+    ASSERT_EQ(state.m_nRxError, 1);
+    state.m_nRxError = 0; // the tick
+    Receive("00 64 b9 af");
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "接收到的仪表地址错误");
+    EXPECT_TRUE(page.data[0].empty());
+    EXPECT_EQ(state.m_nRxError, 0);
+
+    // The next response starts clean.
+    boxes.shown.clear();
+    Request("1", "03", "0000", "1", "");
+    Build();
+    Receive("01 03 02 00 64 b9 af");
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(page.data[0], "100");
 }
 
 TEST_F(ModbusReceiver, ErrorsWithoutATextShowNothing) {

@@ -14,21 +14,21 @@
 namespace {
 
 // The response to the first worked request (address 1, read, data address 0100, count 0, STX, ADD).
-const char *const kReadResponse = "02 30 31 31 52 30 30 2C 30 31 46 34 03 44 41 0D";
+const char* const kReadResponse = "02 30 31 31 52 30 30 2C 30 31 46 34 03 44 41 0D";
 
-const char *const kFormatError = "指令格式错误";
-const char *const kAddressError = "接收到的仪表地址错误";
-const char *const kCommandError = "接收到的指令类型错误";
-const char *const kTextFormatError = "接收到的文本格式错误";
+const char* const kFormatError = "指令格式错误";
+const char* const kAddressError = "接收到的仪表地址错误";
+const char* const kCommandError = "接收到的指令类型错误";
+const char* const kTextFormatError = "接收到的文本格式错误";
 
 class StdReceiverTest : public ::testing::Test {
 protected:
     // What the port page does with every byte before it hands it over.
-    void Feed(const std::string &bytes) {
+    void Feed(const std::string& bytes) {
         std::istringstream in(bytes);
         std::string pair;
         while (in >> pair) {
-            for (char &c : pair)
+            for (char& c : pair)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             ++rig.state.m_nRxIndex;
             rig.state.m_strStdRxText += pair + " ";
@@ -40,7 +40,7 @@ protected:
         EXPECT_EQ(rig.boxes.shown.size(), 1u);
         if (rig.boxes.shown.size() != 1)
             return {};
-        const ShownMessage &box = rig.boxes.shown[0];
+        const ShownMessage& box = rig.boxes.shown[0];
         EXPECT_EQ(box.caption, "错误!");
         EXPECT_EQ(box.icon, MessageIcon::Error);
         EXPECT_EQ(box.owner, MessageOwner::None);
@@ -73,12 +73,12 @@ TEST_F(StdReceiverTest, ReadResponseShowsItsValueAndAddsOneDisplayLine) {
 
 TEST_F(StdReceiverTest, ValueDigitsShowAsSignedNumbersOrLimits) {
     const struct {
-        const char *digits;
-        const char *shown;
+        const char* digits;
+        const char* shown;
     } cases[] = {{"30 31 46 34", "500"},    {"30 31 66 34", "500"},   {"46 46 46 42", "-5"},
                  {"37 46 46 46", "HHHH"},   {"38 30 30 30", "LLLL"},  {"46 46 46 46", "-1"},
                  {"38 30 30 31", "-32767"}, {"37 46 46 45", "32766"}, {"30 30 30 30", "0"}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.digits);
         rig.builder.BuildAndSendStdFrame();
         Feed(std::string("02 30 31 31 52 30 30 2C ") + c.digits + " 03 44 41 0D");
@@ -113,7 +113,7 @@ TEST_F(StdReceiverTest, WriteResponseCarriesNoDataAndLeavesFieldsAlone) {
 
 TEST_F(StdReceiverTest, ResponseCodeEndsTheDataAndNamesItsError) {
     const struct {
-        const char *code;
+        const char* code;
         std::optional<std::string> message;
     } cases[] = {
         {"30 37", kTextFormatError}, {"30 38", "数据地址、数据项数目错误"},
@@ -122,7 +122,7 @@ TEST_F(StdReceiverTest, ResponseCodeEndsTheDataAndNamesItsError) {
         {"30 43", "规格选项错误"},   {"30 31", std::nullopt},
         {"34 35", std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         rig.boxes.shown.clear();
         rig.page.data.fill("old");
@@ -142,9 +142,9 @@ TEST_F(StdReceiverTest, ResponseCodeEndsTheDataAndNamesItsError) {
 
 TEST_F(StdReceiverTest, FaultsAreReportedOnceAtTheEndByTheLargestCode) {
     const struct {
-        const char *name;
-        const char *response;
-        const char *message;
+        const char* name;
+        const char* response;
+        const char* message;
     } cases[] = {
         {"StartCharacter", "40 30 31 31 52 30 30 2C 30 31 46 34 03 44 41 0D", kFormatError},
         {"Address", "02 30 32 31 52 30 30 2C 30 31 46 34 03 44 41 0D", kAddressError},
@@ -158,7 +158,7 @@ TEST_F(StdReceiverTest, FaultsAreReportedOnceAtTheEndByTheLargestCode) {
         {"EndByte", "02 30 31 31 52 30 30 2C 30 31 46 34 03 44 41 0A", kTextFormatError},
         {"CodeAndAddress", "02 30 32 31 52 30 41 03 44 41 0D", "执行指令错误"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         rig.boxes.shown.clear();
         rig.page.data.fill("old");
@@ -187,11 +187,32 @@ TEST_F(StdReceiverTest, ResponseWithoutRequestIsJudgedAgainstAnEmptyAddress) {
 
 TEST_F(StdReceiverTest, ErrorStaysSetWhileItsMessageIsOpen) {
     int errorWhileOpen = 0;
-    rig.boxes.onShow = [&](const ShownMessage &) { errorWhileOpen = rig.state.m_nRxError; };
+    rig.boxes.onShow = [&](const ShownMessage&) { errorWhileOpen = rig.state.m_nRxError; };
     rig.builder.BuildAndSendStdFrame();
     Feed("02 30 31 31 52 30 41 03 44 41 0D");
     EXPECT_EQ(errorWhileOpen, 10);
     EXPECT_EQ(rig.state.m_nRxError, 0);
+}
+
+// The page's cyclic tick stops on m_nRxError and clears it; when it comes in the middle of a response the
+// response must still be reported at its end, not taken as good.
+TEST_F(StdReceiverTest, TickInTheMiddleOfAResponseDoesNotHideItsError) {
+    rig.page.data.fill("old");
+    rig.builder.BuildAndSendStdFrame();
+    Feed("02 30 32 31 52 30 30 2C 30 31");
+    ASSERT_EQ(rig.state.m_nRxError, 2);
+    rig.state.m_nRxError = 0; // the tick
+    Feed("46 34 03 44 41 0D");
+    EXPECT_EQ(OnlyMessage(), kAddressError);
+    EXPECT_EQ(rig.page.data[0], "old");
+    EXPECT_EQ(rig.state.m_nRxError, 0);
+
+    // The next response starts clean.
+    rig.boxes.shown.clear();
+    rig.builder.BuildAndSendStdFrame();
+    Feed(kReadResponse);
+    EXPECT_TRUE(rig.boxes.shown.empty());
+    EXPECT_EQ(rig.page.data[0], "500");
 }
 
 TEST_F(StdReceiverTest, AttResponseStartsWithAtAndEndsWithColon) {
@@ -242,13 +263,13 @@ TEST_F(StdReceiverTest, MissingByteIsNotResynchronised) {
 
 TEST_F(StdReceiverTest, BrokenResponseNeverShiftsTheNextOne) {
     const struct {
-        const char *name;
-        const char *broken;
+        const char* name;
+        const char* broken;
     } cases[] = {
         {"AfterFirstAddressByte", "02 30"},
         {"InTheSecondValue", "02 30 31 31 52 30 30 2C 30 30 30 31 30 30"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         rig.page.dataCount = "2";
         rig.builder.BuildAndSendStdFrame();
