@@ -137,11 +137,38 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
     std::vector<std::pair<long long, std::string>> mismatches;
     const auto mismatch = [&](long long seq, const std::string& text) { mismatches.emplace_back(seq, text); };
 
-    // Requests: every one the tool counted reached the controller, as the tool showed it.
-    if (program.sends != static_cast<int>(records.size()))
-        mismatch(records.empty() ? 0 : records.back().seq + 1,
-                 "the tool counted " + std::to_string(program.sends) + " requests, the controller received " +
-                     std::to_string(records.size()));
+    // Requests: every one the tool counted reached the controller, as the tool showed it, or was replaced
+    // by the next one before the port's thread had written it (the port writes only the last request it
+    // was given). The controller's record i took the last request built before it arrived.
+    const std::size_t n = records.size();
+    std::vector<int> requestOf(n);
+    for (std::size_t i = 0; i < n; ++i)
+        requestOf[i] = static_cast<int>(i) + 1;
+    const bool builtKnown = static_cast<int>(program.builtMicros.size()) == program.sends;
+    if (builtKnown) {
+        int previous = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto built =
+                std::lower_bound(program.builtMicros.begin(), program.builtMicros.end(), records[i].rxMicros);
+            requestOf[i] = static_cast<int>(built - program.builtMicros.begin());
+            if (requestOf[i] <= previous)
+                mismatch(records[i].seq, Seq(records[i]) +
+                                             ": the controller received it, yet the tool built no "
+                                             "request since the one before");
+            previous = std::max(previous, requestOf[i]);
+        }
+        const int lastWritten = n ? requestOf[n - 1] : 0;
+        v.replacedWrites = std::max(0, std::min(lastWritten, program.sends) - static_cast<int>(n));
+        if (program.sends > lastWritten)
+            mismatch(n ? records.back().seq + 1 : 0,
+                     "the tool counted " + std::to_string(program.sends) +
+                         " requests, the controller received " + std::to_string(n) + "; the last " +
+                         std::to_string(program.sends - lastWritten) + " never reached it");
+    } else if (program.sends != static_cast<int>(n)) {
+        mismatch(n ? records.back().seq + 1 : 0, "the tool counted " + std::to_string(program.sends) +
+                                                     " requests, the controller received " +
+                                                     std::to_string(n));
+    }
     for (const SimRecord& r : records) {
         if (Compact(r.request) != Compact(program.requestShown)) {
             mismatch(r.seq, Seq(r) + ": the controller received " + r.request + ", the tool shows it sent " +
@@ -157,8 +184,6 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
         if (!r.response)
             mismatch(r.seq, Seq(r) + ": the controller did not answer it");
     }
-
-    const std::size_t n = records.size();
 
     // The bytes the controller sent, in the order they left (its responses leave in the order of their
     // requests), after those still pending in the tool from the phase before.
@@ -207,7 +232,7 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
     if (program.takenRecorded && program.takenUnder.size() == program.taken.size()) {
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t p = begin[i]; p < end[i] && p - carried < program.takenUnder.size(); ++p)
-                late[i] = late[i] || program.takenUnder[p - carried] != static_cast<int>(i) + 1;
+                late[i] = late[i] || program.takenUnder[p - carried] != requestOf[i];
     } else {
         for (std::size_t i = 0; i + 1 < n; ++i)
             late[i] =
@@ -357,14 +382,17 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
             continue;
         }
         ++v.silentStops;
-        // Before the phase's first request only an unfinished response carried in can hold an error.
-        const int j = stop.sendsBefore - 1;
-        const bool inPhase = j >= 0 && j < static_cast<int>(n);
-        const bool explained = inPhase ? FaultKind(records[static_cast<std::size_t>(j)].fault) == "extra" ||
-                                             crossed[static_cast<std::size_t>(j)]
-                                       : j < 0 && !program.pendingBefore.empty();
+        // Before the phase's first request only an unfinished response carried in can hold an error;
+        // after it, the response to the last request written before the stop.
+        std::size_t last = n;
+        for (std::size_t k = 0; k < n; ++k)
+            if (requestOf[k] <= stop.sendsBefore)
+                last = k;
+        const bool explained = last < n ? FaultKind(records[last].fault) == "extra" || crossed[last] ||
+                                              requestOf[last] < stop.sendsBefore
+                                        : stop.sendsBefore == 0 && !program.pendingBefore.empty();
         if (!explained) {
-            const long long seq = inPhase ? records[static_cast<std::size_t>(j)].seq : 0;
+            const long long seq = last < n ? records[last].seq : 0;
             mismatch(seq, "request seq " + std::to_string(seq) +
                               ": cyclic sending stopped after it with no box and no error pending");
         }

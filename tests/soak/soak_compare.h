@@ -53,6 +53,10 @@ struct PhaseProgram {
     // phase's first request, 0 before it. When not recorded, the controller's clock decides which
     // responses crossed the next request.
     bool takenRecorded = false;
+    // When each request of the phase was built (steady clock, microseconds), in order; empty when not
+    // recorded. A request built before the port had written the one before it replaces that one: only
+    // the last is written, though both were counted.
+    std::vector<long long> builtMicros;
     std::vector<std::string> taken;
     std::vector<int> takenUnder;
 };
@@ -62,12 +66,13 @@ struct PhaseVerdict {
     int exchanges = 0;
     int faults = 0;
     std::map<std::string, int> faultKinds; // by name without value: "code", "delay", ...
-    int crossed = 0;     // responses taken in (wholly or partly) after the next request was built, or in the
-                         // wake of one that was
-    int takenLate = 0;   // responses the controller sent on time that the tool had not finished taking in
-                         // when it built the next request (its GUI thread slower than the period)
-    int boxStops = 0;    // cyclic sending stopped by an error box
-    int silentStops = 0; // stopped by an error pending in an unfinished response, with no box
+    int crossed = 0;   // responses taken in (wholly or partly) after the next request was built, or in the
+                       // wake of one that was
+    int takenLate = 0; // responses the controller sent on time that the tool had not finished taking in
+                       // when it built the next request (its GUI thread slower than the period)
+    int replacedWrites = 0; // requests counted but replaced by the next before the port wrote them
+    int boxStops = 0;       // cyclic sending stopped by an error box
+    int silentStops = 0;    // stopped by an error pending in an unfinished response, with no box
     int droppedCarries = 0;
 };
 

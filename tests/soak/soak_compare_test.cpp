@@ -150,6 +150,25 @@ TEST(SoakCompare, ResponseTakenInAfterTheNextRequestWasBuiltCrossesIt) {
     EXPECT_EQ(lost.mismatches.front().rfind("request seq 3: byte 41", 0), 0u) << lost.mismatches.front();
 }
 
+// The port writes only the last request it was given: one built before it wrote the one before it
+// replaces that one. Counted but replaced is the design; counted and never written is a mismatch.
+TEST(SoakCompare, RequestReplacedBeforeTheWriteIsClassifiedOneNeverWrittenIsNot) {
+    const std::vector<SimRecord> records = {Record(1, "none", kGood), Record(2, "none", kGood)};
+    // Requests 2 and 3 were built before the controller received its second request (at 400 ms).
+    PhaseProgram p = Program(3, {Shown(1, kGood), Shown(2, kGood)});
+    p.builtMicros = {150000, 300000, 390000};
+    PhaseVerdict v = ComparePhase(kRead, records, p);
+    EXPECT_TRUE(v.mismatches.empty()) << v.mismatches.front();
+    EXPECT_EQ(v.replacedWrites, 1);
+
+    // The third request built after the second reached the controller, and nothing more came.
+    p.builtMicros = {150000, 300000, 500000};
+    v = ComparePhase(kRead, records, p);
+    ASSERT_FALSE(v.mismatches.empty());
+    EXPECT_NE(v.mismatches.front().find("the last 1 never reached it"), std::string::npos)
+        << v.mismatches.front();
+}
+
 // Garbage after a response leaves an error pending, which stops cyclic sending at the next tick without
 // a box; after a clean response such a stop has no cause.
 TEST(SoakCompare, StopWithoutBoxNeedsAnErrorPending) {

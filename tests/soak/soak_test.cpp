@@ -349,6 +349,10 @@ public:
     CSoak() {
         m_w.boxes.onShow = [this](const ShownBox& box) { OnBox(box); };
         m_w.dlg->PortPage().installEventFilter(this);
+        for (QWidget* page :
+             {static_cast<QWidget*>(&m_w.dlg->StdPage()), static_cast<QWidget*>(&m_w.dlg->ModbusPage())})
+            if (auto* timer = page->findChild<QTimer*>("cyclicTimer"))
+                timer->installEventFilter(this);
     }
 
     // The whole run; the mismatches found, the first first.
@@ -361,6 +365,16 @@ protected:
     // for a response that has just been completed. The last few hundred hand-overs are kept for the
     // report of a phase that disagreed.
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Timer) {
+            // A tick of cyclic sending: when it builds a request, the time is noted before the build, so
+            // that it precedes the write that the controller sees.
+            const long long before = SteadyMicros();
+            const int sends = m_w.state.m_nSendCount;
+            watched->event(event);
+            if (m_spec != nullptr && m_w.state.m_nSendCount != sends)
+                m_program.builtMicros.push_back(before);
+            return true;
+        }
         if (event->type() != QEvent::MetaCall)
             return false;
         const int before = m_w.state.m_nRxIndex;
@@ -717,6 +731,7 @@ void CSoak::JudgePhase(int phase) {
     for (const auto& [kind, count] : v.faultKinds)
         m_total.faultKinds[kind] += count;
     m_total.crossed += v.crossed;
+    m_total.replacedWrites += v.replacedWrites;
     m_total.takenLate += v.takenLate;
     m_total.boxStops += v.boxStops;
     m_total.silentStops += v.silentStops;
@@ -725,10 +740,10 @@ void CSoak::JudgePhase(int phase) {
     m_samples.push_back(s);
     qInfo("phase %d (%s): %d requests, %d responses completed, %d faults, %d boxes, %d crossed (%d taken in "
           "late), "
-          "stops %d by box and %d silent, %zu mismatches; RSS %.1f MB, %d fds, %d threads",
+          "%d replaced, stops %d by box and %d silent, %zu mismatches; RSS %.1f MB, %d fds, %d threads",
           phase + 1, Spec().name, v.exchanges, static_cast<int>(m_program.responses.size()), v.faults, boxes,
-          v.crossed, v.takenLate, v.boxStops, v.silentStops, v.mismatches.size(), s.rssKb / 1024.0, s.fds,
-          s.threads);
+          v.crossed, v.takenLate, v.replacedWrites, v.boxStops, v.silentStops, v.mismatches.size(),
+          s.rssKb / 1024.0, s.fds, s.threads);
 }
 
 // Both sides of a phase that disagreed, side by side in time, into the log folder.
@@ -829,15 +844,15 @@ void CSoak::Run() {
         kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(count);
     const Sample& first = m_samples.front();
     const Sample& last = m_samples.back();
-    qInfo("soak: %d phases in %lld s; %d exchanges, %d faulty responses (%s), %d boxes; %d responses crossed "
-          "the "
-          "next request (%d sent on time but taken in late); cyclic sending stopped %d times by a box "
-          "and "
-          "%d times by an error pending without one; %d unfinished responses dropped with the full display; "
-          "mismatches: %zu",
-          m_nPhases, run.elapsed() / 1000, m_total.exchanges, m_total.faults, kinds.c_str(), m_nBoxes,
-          m_total.crossed, m_total.takenLate, m_total.boxStops, m_total.silentStops, m_total.droppedCarries,
-          mismatches.size());
+    qInfo(
+        "soak: %d phases in %lld s; %d exchanges, %d faulty responses (%s), %d boxes; %d responses crossed "
+        "the "
+        "next request (%d sent on time but taken in late); %d requests replaced by the next before the port "
+        "wrote them; cyclic sending stopped %d times by a box and %d times by an error pending without one; "
+        "%d unfinished responses dropped with the full display; mismatches: %zu",
+        m_nPhases, run.elapsed() / 1000, m_total.exchanges, m_total.faults, kinds.c_str(), m_nBoxes,
+        m_total.crossed, m_total.takenLate, m_total.replacedWrites, m_total.boxStops, m_total.silentStops,
+        m_total.droppedCarries, mismatches.size());
     qInfo("soak: RSS %.1f MB at start, %.1f MB after the first cycle, %.1f MB at the end, %.1f MB at most; "
           "fds %d / %d / %d, threads %d / %d / %d (start / after the first cycle / end)",
           first.rssKb / 1024.0, reference ? reference->rssKb / 1024.0 : 0.0, last.rssKb / 1024.0,
