@@ -203,22 +203,62 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
             }
         end[i] = stream.size();
     }
-    // Every byte sent reached the receiver, in order: nothing lost, nothing added.
+    // What the receiver got: the carried bytes, then every byte the controller sent, in order, except
+    // those the port's purge before a write discarded. Each byte is traced to its place among the bytes
+    // sent (`origin`). The purge empties the device's input queue when the port writes the next request:
+    // it takes the rest of whatever was waiting, never a byte sent after that request reached the
+    // controller. Anything else missing, added or changed is a mismatch.
     const std::size_t carried = n ? begin[0] : stream.size();
+    std::vector<std::string> received(stream.begin(), stream.begin() + static_cast<long>(carried));
+    std::vector<std::size_t> origin(carried);
+    for (std::size_t p = 0; p < carried; ++p)
+        origin[p] = p;
+    std::vector<bool> purged(n, false);
     if (program.takenRecorded) {
-        const std::size_t sent = stream.size() - carried;
-        for (std::size_t p = 0; p < std::max(sent, program.taken.size()); ++p) {
-            if (p < sent && p < program.taken.size() && stream[carried + p] == program.taken[p])
+        std::size_t q = carried;
+        for (std::size_t t = 0; t < program.taken.size(); ++t) {
+            if (q < stream.size() && stream[q] == program.taken[t]) {
+                received.push_back(stream[q]);
+                origin.push_back(q++);
                 continue;
-            const long long seq =
-                sent == 0 ? (n ? records.front().seq : 0)
-                          : records[static_cast<std::size_t>(owner[carried + std::min(p, sent - 1)])].seq;
-            mismatch(seq, "request seq " + std::to_string(seq) + ": byte " + std::to_string(p + 1) +
-                              " of the phase: the controller sent " +
-                              (p < sent ? stream[carried + p] : std::string("nothing more")) +
-                              ", the receiver took " +
-                              (p < program.taken.size() ? program.taken[p] : std::string("nothing more")));
+            }
+            // A purge: the bytes from q on were discarded up to the response of a request written after
+            // they had left the controller.
+            std::size_t k = q < stream.size() ? static_cast<std::size_t>(owner[q]) + 1 : n;
+            const auto resumesAt = [&](std::size_t record) {
+                const std::size_t length =
+                    std::min<std::size_t>({4, end[record] - begin[record], program.taken.size() - t});
+                return length > 0 && std::equal(program.taken.begin() + static_cast<long>(t),
+                                                program.taken.begin() + static_cast<long>(t + length),
+                                                stream.begin() + static_cast<long>(begin[record]));
+            };
+            while (k < n && !resumesAt(k))
+                ++k;
+            if (q < stream.size() && k < n &&
+                records[static_cast<std::size_t>(owner[q])].txMicros < records[k].rxMicros) {
+                ++v.purges;
+                for (std::size_t j = static_cast<std::size_t>(owner[q]); j <= k; ++j)
+                    purged[j] = true;
+                q = begin[k];
+                --t;
+                continue;
+            }
+            const long long seq = q < stream.size() ? records[static_cast<std::size_t>(owner[q])].seq
+                                                    : (n ? records.back().seq : 0);
+            mismatch(seq, "request seq " + std::to_string(seq) + ": byte " + std::to_string(t + 1) +
+                              " the receiver took in the phase is " + program.taken[t] +
+                              ", the controller sent " +
+                              (q < stream.size() ? stream[q] : std::string("nothing more")));
             break;
+        }
+        if (q < stream.size() && received.size() == carried + program.taken.size())
+            mismatch(records[static_cast<std::size_t>(owner[q])].seq,
+                     Seq(records[static_cast<std::size_t>(owner[q])]) +
+                         ": the receiver never took its bytes from " + Joined(stream, q, q + 8));
+    } else {
+        for (std::size_t p = carried; p < stream.size(); ++p) {
+            received.push_back(stream[p]);
+            origin.push_back(p);
         }
     }
 
@@ -239,7 +279,7 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
                 records[i].response && records[i].txMicros >= records[i + 1].rxMicros - kCrossingMarginMicros;
     }
     for (std::size_t i = 0; i < n; ++i)
-        crossed[i] = late[i] || (i > 0 && late[i - 1]);
+        crossed[i] = late[i] || (i > 0 && late[i - 1]) || purged[i];
 
     const auto seqAt = [&](std::size_t pos) -> long long {
         if (n == 0)
@@ -249,48 +289,49 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
         return pos < owner.size() ? records.front().seq : records.back().seq;
     };
 
-    // Responses: each line the tool completed is the next run of those bytes. A builder that empties the
-    // full display also drops the pending bytes, so after such an emptying the line may start further on.
+    // Responses: each line the tool completed is the next run of the bytes received. A builder that
+    // empties the full display also drops the pending bytes, so after such an emptying the line may start
+    // further on. Line ends are then placed among the bytes sent.
     std::vector<std::size_t> lineEnd(program.responses.size(), 0);
     std::size_t pos = 0;
     bool aligned = true;
     for (std::size_t k = 0; k < program.responses.size() && aligned; ++k) {
         const std::vector<std::string> line = Tokens(program.responses[k].line);
         const auto matchesAt = [&](std::size_t at) {
-            return at + line.size() <= stream.size() &&
-                   std::equal(line.begin(), line.end(), stream.begin() + static_cast<long>(at));
+            return at + line.size() <= received.size() &&
+                   std::equal(line.begin(), line.end(), received.begin() + static_cast<long>(at));
         };
         std::size_t at = pos;
         if (!matchesAt(at) && program.responses[k].displayCleared) {
-            while (at < stream.size() && !matchesAt(at))
+            while (at < received.size() && !matchesAt(at))
                 ++at;
-            if (at < stream.size())
+            if (at < received.size())
                 ++v.droppedCarries;
         }
         if (line.empty() || !matchesAt(at)) {
-            mismatch(seqAt(pos), "request seq " + std::to_string(seqAt(pos)) +
-                                     ": the tool completed response " +
-                                     std::to_string(program.responses[k].count) + " as \"" +
-                                     program.responses[k].line + "\", the controller sent from there \"" +
-                                     Joined(stream, pos, pos + line.size() + 4) + "\"");
+            const long long seq = seqAt(pos < origin.size() ? origin[pos] : stream.size());
+            mismatch(seq, "request seq " + std::to_string(seq) + ": the tool completed response " +
+                              std::to_string(program.responses[k].count) + " as \"" +
+                              program.responses[k].line + "\", the controller sent from there \"" +
+                              Joined(received, pos, pos + line.size() + 4) + "\"");
             aligned = false;
             break;
         }
         pos = at + line.size();
-        lineEnd[k] = pos;
+        lineEnd[k] = origin[pos - 1] + 1;
     }
     if (aligned) {
         const std::vector<std::string> pending = Tokens(program.pendingAfter);
-        const std::size_t rest = stream.size() - pos;
+        const std::size_t rest = received.size() - pos;
         const bool suffix =
             pending.size() <= rest &&
-            std::equal(pending.begin(), pending.end(), stream.end() - static_cast<long>(pending.size()));
+            std::equal(pending.begin(), pending.end(), received.end() - static_cast<long>(pending.size()));
+        const long long seq = seqAt(pos < origin.size() ? origin[pos] : stream.size());
         if (!suffix)
-            mismatch(seqAt(pos),
-                     "request seq " + std::to_string(seqAt(pos)) + ": the tool still holds \"" +
-                         program.pendingAfter +
-                         "\" unfinished, the controller sent after the last complete response \"" +
-                         Joined(stream, pos, stream.size()) + "\"");
+            mismatch(seq, "request seq " + std::to_string(seq) + ": the tool still holds \"" +
+                              program.pendingAfter +
+                              "\" unfinished, the controller sent after the last complete response \"" +
+                              Joined(received, pos, received.size()) + "\"");
         else if (pending.size() < rest)
             ++v.droppedCarries;
     }

@@ -70,6 +70,7 @@ struct PhaseVerdict {
                        // wake of one that was
     int takenLate = 0; // responses the controller sent on time that the tool had not finished taking in
                        // when it built the next request (its GUI thread slower than the period)
+    int purges = 0;    // the port's purge before a write discarded the rest of a response waiting
     int replacedWrites = 0; // requests counted but replaced by the next before the port wrote them
     int boxStops = 0;       // cyclic sending stopped by an error box
     int silentStops = 0;    // stopped by an error pending in an unfinished response, with no box

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // A standard read of one value (data count 0) and the controller's answers to it.
@@ -167,6 +169,37 @@ TEST(SoakCompare, RequestReplacedBeforeTheWriteIsClassifiedOneNeverWrittenIsNot)
     ASSERT_FALSE(v.mismatches.empty());
     EXPECT_NE(v.mismatches.front().find("the last 1 never reached it"), std::string::npos)
         << v.mismatches.front();
+}
+
+// The port purges the input queue before it writes: the rest of a response still waiting then is
+// discarded, which the design allows; a byte missing from the middle of the stream otherwise is not.
+TEST(SoakCompare, BytesPurgedBeforeAWriteAreClassifiedOthersMissingAreNot) {
+    const std::vector<SimRecord> records = {Record(1, "none", kGood), Record(2, "none", kGood)};
+    const std::vector<std::string> good = Bytes(kGood);
+    PhaseProgram p = Program(2, {});
+    p.takenRecorded = true;
+    // Ten bytes of the first response taken, the rest purged by the second request's write.
+    for (std::size_t k = 0; k < 10; ++k) {
+        p.taken.push_back(good[k]);
+        p.takenUnder.push_back(1);
+    }
+    for (const std::string& byte : good) {
+        p.taken.push_back(byte);
+        p.takenUnder.push_back(2);
+    }
+    p.responses = {Shown(2, kGood.substr(0, 3 * 10) + kGood, {"接收到的文本格式错误"})};
+    PhaseVerdict v = ComparePhase(kRead, records, p);
+    EXPECT_TRUE(v.mismatches.empty()) << v.mismatches.front();
+    EXPECT_EQ(v.purges, 1);
+    EXPECT_EQ(v.crossed, 2);
+
+    // One byte lost from the middle of the second response: no purge explains it.
+    p.taken.erase(p.taken.begin() + 14);
+    p.takenUnder.erase(p.takenUnder.begin() + 14);
+    v = ComparePhase(kRead, records, p);
+    EXPECT_EQ(std::count_if(v.mismatches.begin(), v.mismatches.end(),
+                            [](const std::string& m) { return m.rfind("request seq 2: byte 15 ", 0) == 0; }),
+              1);
 }
 
 // Garbage after a response leaves an error pending, which stops cyclic sending at the next tick without

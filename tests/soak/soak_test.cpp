@@ -732,6 +732,7 @@ void CSoak::JudgePhase(int phase) {
         m_total.faultKinds[kind] += count;
     m_total.crossed += v.crossed;
     m_total.replacedWrites += v.replacedWrites;
+    m_total.purges += v.purges;
     m_total.takenLate += v.takenLate;
     m_total.boxStops += v.boxStops;
     m_total.silentStops += v.silentStops;
@@ -740,9 +741,10 @@ void CSoak::JudgePhase(int phase) {
     m_samples.push_back(s);
     qInfo("phase %d (%s): %d requests, %d responses completed, %d faults, %d boxes, %d crossed (%d taken in "
           "late), "
-          "%d replaced, stops %d by box and %d silent, %zu mismatches; RSS %.1f MB, %d fds, %d threads",
+          "%d replaced, %d purged, stops %d by box and %d silent, %zu mismatches; RSS %.1f MB, %d fds, %d "
+          "threads",
           phase + 1, Spec().name, v.exchanges, static_cast<int>(m_program.responses.size()), v.faults, boxes,
-          v.crossed, v.takenLate, v.replacedWrites, v.boxStops, v.silentStops, v.mismatches.size(),
+          v.crossed, v.takenLate, v.replacedWrites, v.purges, v.boxStops, v.silentStops, v.mismatches.size(),
           s.rssKb / 1024.0, s.fds, s.threads);
 }
 
@@ -848,11 +850,12 @@ void CSoak::Run() {
         "soak: %d phases in %lld s; %d exchanges, %d faulty responses (%s), %d boxes; %d responses crossed "
         "the "
         "next request (%d sent on time but taken in late); %d requests replaced by the next before the port "
-        "wrote them; cyclic sending stopped %d times by a box and %d times by an error pending without one; "
+        "wrote them; %d responses cut by the purge before a write; cyclic sending stopped %d times by a box "
+        "and %d times by an error pending without one; "
         "%d unfinished responses dropped with the full display; mismatches: %zu",
         m_nPhases, run.elapsed() / 1000, m_total.exchanges, m_total.faults, kinds.c_str(), m_nBoxes,
-        m_total.crossed, m_total.takenLate, m_total.replacedWrites, m_total.boxStops, m_total.silentStops,
-        m_total.droppedCarries, mismatches.size());
+        m_total.crossed, m_total.takenLate, m_total.replacedWrites, m_total.purges, m_total.boxStops,
+        m_total.silentStops, m_total.droppedCarries, mismatches.size());
     qInfo("soak: RSS %.1f MB at start, %.1f MB after the first cycle, %.1f MB at the end, %.1f MB at most; "
           "fds %d / %d / %d, threads %d / %d / %d (start / after the first cycle / end)",
           first.rssKb / 1024.0, reference ? reference->rssKb / 1024.0 : 0.0, last.rssKb / 1024.0,
