@@ -423,15 +423,17 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
             continue;
         }
         ++v.silentStops;
-        // Before the phase's first request only an unfinished response carried in can hold an error;
+        // Before the phase's first request only an error carried in can stop it (m_nRxError is shared by
+        // both receivers and outlives emptying the displays and switching the protocol);
         // after it, the response to the last request written before the stop.
         std::size_t last = n;
         for (std::size_t k = 0; k < n; ++k)
             if (requestOf[k] <= stop.sendsBefore)
                 last = k;
-        const bool explained = last < n ? FaultKind(records[last].fault) == "extra" || crossed[last] ||
-                                              requestOf[last] < stop.sendsBefore
-                                        : stop.sendsBefore == 0 && !program.pendingBefore.empty();
+        const bool explained =
+            last < n ? FaultKind(records[last].fault) == "extra" || crossed[last] ||
+                           requestOf[last] < stop.sendsBefore
+                     : stop.sendsBefore == 0 && (!program.pendingBefore.empty() || program.errorCarriedIn);
         if (!explained) {
             const long long seq = last < n ? records[last].seq : 0;
             mismatch(seq, "request seq " + std::to_string(seq) +

@@ -42,10 +42,11 @@ struct PhaseRequest {
 
 // What the tool did during the phase.
 struct PhaseProgram {
-    int sends = 0;             // growth of the send count
-    std::string requestShown;  // the send display: the frame the tool sent
-    std::string pendingBefore; // bytes of an unfinished response carried in from the phase before
-    std::string pendingAfter;  // bytes of an unfinished response at the end
+    int sends = 0;               // growth of the send count
+    std::string requestShown;    // the send display: the frame the tool sent
+    std::string pendingBefore;   // bytes of an unfinished response carried in from the phase before
+    bool errorCarriedIn = false; // m_nRxError was set when the phase began (from any earlier response)
+    std::string pendingAfter;    // bytes of an unfinished response at the end
     std::vector<ShownResponse> responses;
     std::vector<CyclicStop> stops;
     std::vector<std::string> strayBoxes; // boxes shown outside any response

@@ -626,10 +626,25 @@ void CSoak::Compose() {
     }
 }
 
+// Checks the box if need be and clicks Send. A click that the window did not take leaves the box
+// unchecked, and Send then sends one request at once: that request is noted like any other, and the
+// technician tries once more.
 bool CSoak::StartCyclic() {
-    if (!CyclicBox()->isChecked())
-        Click(CyclicBox());
-    Click(SendButton());
+    for (int attempt = 0; attempt < 2 && !Cyclic(); ++attempt) {
+        if (attempt > 0)
+            Pause(200, 400);
+        if (!CyclicBox()->isChecked())
+            Click(CyclicBox());
+        const long long before = SteadyMicros();
+        const int sends = m_w.state.m_nSendCount;
+        Click(SendButton());
+        if (m_w.state.m_nSendCount != sends)
+            m_program.builtMicros.push_back(before);
+        if (!Cyclic())
+            qWarning("soak: cyclic sending did not start (check box %s, Send \"%s\", %s)",
+                     CyclicBox()->isChecked() ? "checked" : "unchecked", qPrintable(SendButton()->text()),
+                     SendButton()->isEnabled() ? "enabled" : "disabled");
+    }
     m_bBoxSinceStart = false;
     return Cyclic();
 }
@@ -638,6 +653,7 @@ void CSoak::RunPhase(int phase, int phaseMs) {
     m_program = PhaseProgram{};
     m_program.takenRecorded = true;
     m_program.pendingBefore = m_carry;
+    m_program.errorCarriedIn = m_w.state.m_nRxError != 0;
     m_nSendBase = m_w.state.m_nSendCount;
     m_nLastCount = m_w.state.m_nReceiveCount;
     const int countBase = m_nLastCount;
