@@ -146,17 +146,21 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
         requestOf[i] = static_cast<int>(i) + 1;
     const bool builtKnown = static_cast<int>(program.builtMicros.size()) == program.sends;
     if (builtKnown) {
+        // The controller stamps a request when it reads it; on a loaded machine it may read two at once,
+        // the earlier long after it was written. A request stamped with no build since the one before is
+        // then the next one built.
         int previous = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const auto built =
                 std::lower_bound(program.builtMicros.begin(), program.builtMicros.end(), records[i].rxMicros);
-            requestOf[i] = static_cast<int>(built - program.builtMicros.begin());
-            if (requestOf[i] <= previous)
-                mismatch(records[i].seq, Seq(records[i]) +
-                                             ": the controller received it, yet the tool built no "
-                                             "request since the one before");
-            previous = std::max(previous, requestOf[i]);
+            requestOf[i] = std::min(
+                std::max(static_cast<int>(built - program.builtMicros.begin()), previous + 1), program.sends);
+            previous = requestOf[i];
         }
+        if (static_cast<int>(n) > program.sends)
+            mismatch(records[static_cast<std::size_t>(program.sends)].seq,
+                     Seq(records[static_cast<std::size_t>(program.sends)]) + ": the controller received " +
+                         std::to_string(n) + " requests, the tool built " + std::to_string(program.sends));
         const int lastWritten = n ? requestOf[n - 1] : 0;
         v.replacedWrites = std::max(0, std::min(lastWritten, program.sends) - static_cast<int>(n));
         if (program.sends > lastWritten)

@@ -163,6 +163,11 @@ TEST(SoakCompare, RequestReplacedBeforeTheWriteIsClassifiedOneNeverWrittenIsNot)
     EXPECT_TRUE(v.mismatches.empty()) << v.mismatches.front();
     EXPECT_EQ(v.replacedWrites, 1);
 
+    // The controller read the first two requests together, late: each is still the next one built.
+    p.builtMicros = {150000, 190000, 390000};
+    v = ComparePhase(kRead, records, p);
+    EXPECT_TRUE(v.mismatches.empty()) << v.mismatches.front();
+
     // The third request built after the second reached the controller, and nothing more came.
     p.builtMicros = {150000, 300000, 500000};
     v = ComparePhase(kRead, records, p);
