@@ -18,24 +18,24 @@ endforeach()
 install(FILES ${KESTRAVON_LINUX_DIR}/${KESTRAVON_DEB_NAME}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-# The desktop icon is the window icon's drawing; the program itself draws its icons from the resources.
+# The desktop icon is the window icon's drawing (the program itself shows PNGs from its resources).
 set(KESTRAVON_ICON_SOURCE ${PROJECT_SOURCE_DIR}/src/ui/icons/128.svg)
 install(FILES ${KESTRAVON_ICON_SOURCE} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
     RENAME ${KESTRAVON_DEB_NAME}.svg)
-# Fixed sizes for menus and docks that take no SVG, drawn at build time where librsvg's tool is at hand.
-find_program(KESTRAVON_RSVG_CONVERT rsvg-convert)
+# Fixed sizes for menus and docks that take no SVG, drawn at build time with the tool that draws the
+# program's own icons.
+find_program(KESTRAVON_RSVG_CONVERT rsvg-convert REQUIRED)
 set(kestravon_generated)
-if(KESTRAVON_RSVG_CONVERT)
-    foreach(size 16 24 32 48 64 128 256)
-        set(png ${KESTRAVON_PACKAGING_OUT}/icons/${size}x${size}/${KESTRAVON_DEB_NAME}.png)
-        add_custom_command(OUTPUT ${png}
-            COMMAND ${CMAKE_COMMAND} -E make_directory ${KESTRAVON_PACKAGING_OUT}/icons/${size}x${size}
-            COMMAND ${KESTRAVON_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${KESTRAVON_ICON_SOURCE}
-            DEPENDS ${KESTRAVON_ICON_SOURCE} VERBATIM)
-        list(APPEND kestravon_generated ${png})
-        install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
-    endforeach()
-endif()
+foreach(size 16 24 32 48 64 128 256)
+    set(png ${KESTRAVON_PACKAGING_OUT}/icons/${size}x${size}/${KESTRAVON_DEB_NAME}.png)
+    add_custom_command(OUTPUT ${png}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${KESTRAVON_PACKAGING_OUT}/icons/${size}x${size}
+        COMMAND ${KESTRAVON_RSVG_CONVERT} --width ${size} --height ${size} --format png --output ${png}
+                ${KESTRAVON_ICON_SOURCE}
+        DEPENDS ${KESTRAVON_ICON_SOURCE} VERBATIM)
+    list(APPEND kestravon_generated ${png})
+    install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
 
 # Manual pages and the changelog are installed compressed, as Debian wants them; -n keeps the time stamp
 # out, so that the same sources give the same package.
