@@ -23,14 +23,14 @@ void CMakerPage::Create(QWidget* parent) {
     const DialogUnits dlu(font());
 
     m_pFirstName = AddText(this, "日本KESTRAVON计装株式会社", 1082);
-    auto* firstAddress = AddText(this, "住所:日本国神奈川县川崎市高津区久本3丁目5番7号", 1083);
+    auto* firstAddress = AddText(this, "住所:日本国霞野县星见市云井町1丁目2番3号", 1083);
     auto* firstWeb = AddText(this, "网址:www.kestravon.example.jp", 1085);
-    m_pProducerName = AddText(this, "苏州科斯特拉温控仪表有限公司", 1077);
+    m_pProducerName = AddText(this, "星渡科斯特拉温控仪表有限公司", 1077);
     auto* producer = new QLabel("(生产商)", this);
     NameControl(producer, "staticProducer", "(生产商)");
-    auto* producerAddress = AddText(this, "地址:中国江苏省苏州市工业园区星湖街328号", 1078);
+    auto* producerAddress = AddText(this, "地址:中国云岚省星渡市明湖路88号", 1078);
     auto* producerWeb = AddText(this, "网址:www.kestravon.example.cn", 1080);
-    auto* producerPhone = AddText(this, "电话:0512-6288-0000", 1079);
+    auto* producerPhone = AddText(this, "电话:+1-202-555-0173", 1079);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(dlu.X(24), dlu.Y(10), dlu.X(16), dlu.Y(10));

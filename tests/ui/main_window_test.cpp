@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTimer>
 
@@ -244,7 +245,10 @@ void MainWindowTest::MakerPageDrawsOnlyCompanyNamesInBrushFont() {
         QCOMPARE(label->font().family(), name ? QString("隶书") : QString("新宋体"));
         QCOMPARE(label->font().pointSize(), name ? 30 : 11);
     }
-    QVERIFY(page.findChild<QLabel*>("ctl1079")->text().startsWith("电话:"));
+    // A number in the range kept for fiction (555-0100 to 555-0199 of the North American plan) rings nobody.
+    const QString phone = page.findChild<QLabel*>("ctl1079")->text();
+    QVERIFY2(QRegularExpression("^电话:\\+1-\\d{3}-555-01\\d\\d$").match(phone).hasMatch(),
+             qPrintable(phone));
     QCOMPARE(page.findChild<QLabel*>("staticProducer")->text(), QString("(生产商)"));
 }
 
