@@ -11,6 +11,9 @@ enum PortMessage : unsigned {
     WM_PORT_RING = 5,
     WM_PORT_RXCHAR = 7,
     WM_PORT_RXFLAG = 8,
+    // The device has gone away (an adapter pulled out, a line hung up): the port has released it and its
+    // monitor ends. Sent once, before the loss is reported.
+    WM_PORT_LOST = 9,
 };
 
 // Device event kinds of the event mask.

@@ -6,6 +6,8 @@
 // Functions returning int return 0 on success and the system's error code otherwise.
 #pragma once
 
+#include "serial/open_failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,8 +57,15 @@ std::string ErrorText(int error);
 std::string DeviceName(unsigned portnr);
 
 // Opens the device for reading and writing, not shared with any other program or port object.
-// Returns kNoDevice on failure.
-DeviceHandle OpenDevice(const std::string &name);
+// Returns kNoDevice on failure, and says why in `failure`.
+DeviceHandle OpenDevice(const std::string& name, OpenFailure& failure);
+
+// What the system's refusal to open a device by name means.
+OpenFailure::Cause CauseOfOpenError(int error);
+
+// The name of the group that owns the device; empty when there is none to name.
+std::string DeviceGroup(const std::string& name);
+
 void CloseDevice(DeviceHandle device);
 
 int SetTimeouts(DeviceHandle device, unsigned milliseconds);

@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace serial_platform {
 
@@ -82,17 +85,66 @@ std::string DeviceName(unsigned portnr) {
     return "/dev/ttyS" + std::to_string(portnr - 1);
 }
 
-DeviceHandle OpenDevice(const std::string& name) {
-    UniqueFd fd(::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0)
+OpenFailure::Cause CauseOfOpenError(int error) {
+    switch (error) {
+    // No node, or a node with no port behind it: a ttyS number without a UART answers EIO or ENXIO.
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+    case EIO:
+        return OpenFailure::Cause::Absent;
+    case EACCES:
+    case EPERM:
+        return OpenFailure::Cause::Permission;
+    // Another program has the terminal in exclusive mode (TIOCEXCL), which only root gets past.
+    case EBUSY:
+        return OpenFailure::Cause::Busy;
+    default:
+        return OpenFailure::Cause::Other;
+    }
+}
+
+std::string DeviceGroup(const std::string& name) {
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0)
+        return {};
+    std::vector<char> buffer(4096);
+    group entry{};
+    group* found = nullptr;
+    while (::getgrgid_r(status.st_gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < 1024 * 1024)
+        buffer.resize(buffer.size() * 2);
+    // A group the system cannot name is still told by its number.
+    return found != nullptr ? std::string(found->gr_name) : std::to_string(status.st_gid);
+}
+
+DeviceHandle OpenDevice(const std::string& name, OpenFailure& failure) {
+    failure = {OpenFailure::Cause::None, 0, name, {}};
+    const auto fail = [&](OpenFailure::Cause cause, int error) {
+        failure.cause = cause;
+        failure.error = error;
+        if (cause == OpenFailure::Cause::Permission)
+            failure.group = DeviceGroup(name);
         return kNoDevice;
+    };
+
+    UniqueFd fd(::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int error = errno;
+        return fail(CauseOfOpenError(error), error);
+    }
     // The lock keeps out a second copy of this tool even when it runs as root, which TIOCEXCL does not
     // stop; TIOCEXCL keeps out programs that do not take the lock. Locking first leaves another holder's
     // exclusive flag alone when we give up.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return kNoDevice;
-    if (::ioctl(fd.get(), TIOCEXCL) != 0) // not a terminal
-        return kNoDevice;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        return fail(error == EWOULDBLOCK ? OpenFailure::Cause::Locked : OpenFailure::Cause::Other, error);
+    }
+    if (::ioctl(fd.get(), TIOCEXCL) != 0) {
+        const int error = errno;
+        return fail(error == ENOTTY ? OpenFailure::Cause::NotSerial : OpenFailure::Cause::Other, error);
+    }
     return fd.release();
 }
 

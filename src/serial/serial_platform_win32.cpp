@@ -144,18 +144,43 @@ std::string DeviceName(unsigned portnr) {
     return "\\\\.\\COM" + std::to_string(portnr);
 }
 
-DeviceHandle OpenDevice(const std::string& name) {
+OpenFailure::Cause CauseOfOpenError(int error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return OpenFailure::Cause::Absent;
+    // A serial port that another program holds answers access denied; a sharing violation says the same.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return OpenFailure::Cause::Busy;
+    default:
+        return OpenFailure::Cause::Other;
+    }
+}
+
+// Access to a port is not given by groups on Windows.
+std::string DeviceGroup(const std::string&) {
+    return {};
+}
+
+DeviceHandle OpenDevice(const std::string& name, OpenFailure& failure) {
+    failure = {OpenFailure::Cause::None, 0, name, {}};
     // Share mode 0 keeps out every other opener of the port for as long as we hold it.
     const HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OVERLAPPED, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        failure.error = LastError();
+        failure.cause = CauseOfOpenError(failure.error);
         return kNoDevice;
+    }
     auto* device = new Device;
     device->file = file;
     for (OVERLAPPED* record : {&device->overlapped, &device->readOverlapped, &device->writeOverlapped})
         record->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (device->overlapped.hEvent == nullptr || device->readOverlapped.hEvent == nullptr ||
         device->writeOverlapped.hEvent == nullptr) {
+        failure.error = LastError();
+        failure.cause = OpenFailure::Cause::Other;
         CloseDevice(device);
         return kNoDevice;
     }

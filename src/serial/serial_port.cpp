@@ -72,6 +72,7 @@ public:
     void WriteBytes(const std::uint8_t* bytes, std::uint32_t count);
     bool HoldsDevice() const { return m_hComm != kNoDevice; }
     bool MonitorAlive() const { return m_bMonitorAlive != 0; }
+    const OpenFailure& LastOpenFailure() const { return m_openFailure; }
     void WaitForRelease() const;
 
 private:
@@ -97,7 +98,8 @@ private:
     // The open device; kNoDevice when none is held. Cleared by the monitor thread when it stops or loses
     // the device, read by the GUI thread.
     std::atomic<DeviceHandle> m_hComm{kNoDevice};
-    // 1 from StartMonitor until the monitor thread has released the device; waited on by WaitForRelease.
+    // 1 from StartMonitor until the monitor thread has released the device (after a loss of the device:
+    // and has told the owner and reported it); waited on by WaitForRelease.
     std::atomic<int> m_bMonitorAlive{0};
 
     std::atomic<int>& m_bTxFlash;
@@ -105,6 +107,8 @@ private:
     std::atomic<IMessageBoxService*> m_pBoxes{nullptr};
 
     std::uint32_t m_nTxLength = 0;
+    // Written and read on the GUI thread only.
+    OpenFailure m_openFailure;
     std::thread m_pMonitorThread;
     // Guards the device's configuration and each device call of the reads and writes.
     std::mutex m_lock;
@@ -162,8 +166,11 @@ bool CSerialPort::Impl::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsign
             DebugTrace("Thread ended\n");
     }
 
-    if ((!m_hStopEvent.Exists() && m_hStopEvent.Create() != 0) ||
-        (!m_hTxEvent.Exists() && m_hTxEvent.Create() != 0)) {
+    m_openFailure = {OpenFailure::Cause::None, 0, {}, {}};
+    int eventError = 0;
+    if ((!m_hStopEvent.Exists() && (eventError = m_hStopEvent.Create()) != 0) ||
+        (!m_hTxEvent.Exists() && (eventError = m_hTxEvent.Create()) != 0)) {
+        m_openFailure = {OpenFailure::Cause::Other, eventError, DeviceName(portnr), {}};
         std::lock_guard guard(m_lock);
         ReleaseDevice();
         return false;
@@ -187,8 +194,10 @@ bool CSerialPort::Impl::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsign
     {
         std::lock_guard guard(m_lock);
         ReleaseDevice();
-        if (portnr < 1 || portnr > 8 || pPortOwner == nullptr)
+        if (portnr < 1 || portnr > 8 || pPortOwner == nullptr) {
+            m_openFailure = {OpenFailure::Cause::Absent, 0, {}, {}};
             return false;
+        }
 
         const std::string name = DeviceName(portnr);
         const std::string settingsText =
@@ -196,7 +205,7 @@ bool CSerialPort::Impl::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsign
                    static_cast<int>(databits), static_cast<int>(stopbits));
         DebugTrace("%s: %s\n", name.c_str(), settingsText.c_str());
 
-        const DeviceHandle device = OpenDevice(name);
+        const DeviceHandle device = OpenDevice(name, m_openFailure);
         if (device == kNoDevice)
             return false;
         m_hComm = device;
@@ -266,14 +275,20 @@ void CSerialPort::Impl::WriteBytes(const std::uint8_t* bytes, std::uint32_t coun
 void CSerialPort::Impl::MonitorThread() {
     t_onMonitorThread = true;
 
-    // The device is released before the report, so the pages see at once that no port is open.
+    // The device is released before the report, so the pages see at once that no port is open, and the
+    // owner is told before the report's box opens: timers go on ticking while it is open, and nothing may
+    // go on sending to a device that is gone. The monitor counts as alive until both have been handed
+    // over, so that an owner going away waits for it rather than being posted to afterwards.
     const auto endWithoutDevice = [this](const char* call, int error) {
         {
             std::lock_guard guard(m_lock);
             ReleaseDevice();
         }
-        SetMonitorAlive(false);
+        IPortOwner* owner = m_pOwnerWnd;
+        const unsigned port = m_nPortNumber;
+        RunOnOwnerThread([owner, port] { owner->OnPortMessage(WM_PORT_LOST, 0, port); });
         ReportError(call, error);
+        SetMonitorAlive(false);
     };
 
     // Started after a failed open: it serves only stop and write requests.
@@ -526,6 +541,10 @@ void CSerialPort::WriteBytes(const std::uint8_t* bytes, std::uint32_t count) {
 
 bool CSerialPort::HoldsDevice() const {
     return m_pImpl->HoldsDevice();
+}
+
+const OpenFailure& CSerialPort::LastOpenFailure() const {
+    return m_pImpl->LastOpenFailure();
 }
 
 bool CSerialPort::MonitorAlive() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/ui_services.h"
+#include "serial/open_failure.h"
 #include "serial/port_owner.h"
 
 #include <atomic>
@@ -43,7 +44,10 @@ public:
     // True while a device is held (m_hComm not null). Cleared by the monitor thread when it stops or loses
     // the device.
     bool HoldsDevice() const;
-    // True from StartMonitor until the monitor thread has released the device (m_bMonitorAlive).
+    // Why the last OpenPort returned false (cause None after one that succeeded).
+    const OpenFailure& LastOpenFailure() const;
+    // True from StartMonitor until the monitor thread has released the device (m_bMonitorAlive); after a
+    // loss of the device, until it has also told the owner and reported the loss.
     bool MonitorAlive() const;
     // Returns once no monitor is alive. Called after ClosePort, it waits for the monitor to release the
     // device; the stop request has already ended any wait of the monitor for a delivery, so this never

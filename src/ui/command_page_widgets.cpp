@@ -187,7 +187,17 @@ template <class Interface> void CCommandPage<Interface>::OnTimer(int id) {
         StopCyclicSending(true);
         return;
     }
+    // A tick that finds no device held would count and light a frame that goes nowhere.
+    if (!m_state.m_Port.HoldsDevice()) {
+        StopCyclicSending(true);
+        return;
+    }
     SendFrame();
+}
+
+template <class Interface> void CCommandPage<Interface>::OnPortLost() {
+    if (IsCyclicRunning())
+        StopCyclicSending(true);
 }
 
 template <class Interface> void CCommandPage<Interface>::OnCyclicClicked() {
@@ -229,8 +239,7 @@ template <class Interface> void CCommandPage<Interface>::UncheckCyclic() {
 }
 
 template <class Interface> void CCommandPage<Interface>::SetSendButtonCaption(const std::string& caption) {
-    m_controls.send->setText(ToQ(caption));
-    m_controls.send->setAccessibleName(WithoutMnemonic(ToQ(caption)));
+    SetShownText(m_controls.send, ToQ(caption));
 }
 
 template <class Interface> void CCommandPage<Interface>::EnableSendButton() {

@@ -79,6 +79,8 @@ public:
 
     void OnTimer(int id);
     void OnCyclicClicked();
+    // The port's device went away: cyclic sending stops, as it stops on an error.
+    void OnPortLost();
 
     // ICommandPage
     std::string ReceiveDisplayText() const override;

@@ -3,6 +3,7 @@
 #include "core/ui_services.h"
 #include "protocol_modbus/modbus_receiver.h"
 #include "protocol_std/std_receiver.h"
+#include "serial/open_failure.h"
 #include "serial/serial_platform.h"
 #include "ui/main_window_indicators.h"
 #include "ui/ui_support.h"
@@ -216,7 +217,7 @@ void CPortPage::OnInitDialog() {
     m_hIconClosed = IconPixmap(kIconPortClosed);
     ShowPortLamp(false);
 
-    m_pOpenClose->setText(kOpenCaption);
+    SetShownText(m_pOpenClose, kOpenCaption);
     m_state.m_bPortOpen = false;
 }
 
@@ -243,7 +244,7 @@ void CPortPage::OnOpenClose() {
             m_boxes.ShowMessage(MessageOwner::PortPage, "请先关闭循环发送", "提示", MessageIcon::Information);
             return;
         }
-        m_pOpenClose->setText(kOpenCaption);
+        SetShownText(m_pOpenClose, kOpenCaption);
         m_state.m_Port.ClosePort();
         ShowPortLamp(false);
         m_state.m_bPortOpen = false;
@@ -262,11 +263,12 @@ void CPortPage::OnOpenClose() {
         m_state.m_Port.StartMonitor();
         ShowPortLamp(true);
         m_state.m_bPortOpen = true;
-        m_pOpenClose->setText(kCloseCaption);
+        SetShownText(m_pOpenClose, kCloseCaption);
     } else {
         m_state.m_bPortOpen = false;
-        m_pOpenClose->setText(kOpenCaption);
-        m_boxes.ShowMessage(MessageOwner::PortPage, "没有发现此串口", "错误!", MessageIcon::Error);
+        SetShownText(m_pOpenClose, kOpenCaption);
+        m_boxes.ShowMessage(MessageOwner::PortPage, OpenFailureMessage(m_state.m_Port.LastOpenFailure()),
+                            "错误!", MessageIcon::Error);
         ShowPortLamp(false);
     }
 }
@@ -279,12 +281,13 @@ void CPortPage::OnPortSelected(int index) {
         m_state.m_Port.StartMonitor();
         ShowPortLamp(true);
         m_state.m_bPortOpen = true;
-        m_pOpenClose->setText(kCloseCaption);
+        SetShownText(m_pOpenClose, kCloseCaption);
     } else {
         m_state.m_bPortOpen = false;
         ShowPortLamp(false);
-        m_boxes.ShowMessage(MessageOwner::PortPage, "没有发现此串口", "错误", MessageIcon::Error);
-        m_pOpenClose->setText(kOpenCaption);
+        m_boxes.ShowMessage(MessageOwner::PortPage, OpenFailureMessage(m_state.m_Port.LastOpenFailure()),
+                            "错误", MessageIcon::Error);
+        SetShownText(m_pOpenClose, kOpenCaption);
     }
     if (!m_state.m_bPortOpen)
         m_mainWindow.SetSendIndicatorLit(false);
@@ -370,6 +373,14 @@ long CPortPage::OnPortRxChar(unsigned byte, unsigned /*portNumber*/) {
     return 0;
 }
 
+void CPortPage::OnPortLost() {
+    // As after "关闭串口": the device is already released and the monitor ends by itself.
+    SetShownText(m_pOpenClose, kOpenCaption);
+    ShowPortLamp(false);
+    m_state.m_bPortOpen = false;
+    emit DeviceLost();
+}
+
 void CPortPage::PostToOwnerThread(std::function<void()> task) {
     // Queued, never blocking: the port waits for the task itself, so that stopping it can end the wait.
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
@@ -378,4 +389,6 @@ void CPortPage::PostToOwnerThread(std::function<void()> task) {
 void CPortPage::OnPortMessage(PortMessage message, unsigned wParam, unsigned lParam) {
     if (message == WM_PORT_RXCHAR)
         OnPortRxChar(wParam, lParam);
+    else if (message == WM_PORT_LOST)
+        OnPortLost();
 }

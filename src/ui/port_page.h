@@ -52,10 +52,16 @@ public:
     void OnStdProtocolClicked();
     void OnModbusProtocolClicked();
     long OnPortRxChar(unsigned byte, unsigned portNumber);
+    // WM_PORT_LOST: the device has gone away; the page shows the port closed.
+    void OnPortLost();
 
     // IPortOwner
     void PostToOwnerThread(std::function<void()> task) override;
     void OnPortMessage(PortMessage message, unsigned wParam, unsigned lParam) override;
+
+signals:
+    // The device went away while the port was open; the page already shows it closed.
+    void DeviceLost();
 
 private:
     bool OpenWithPageSettings();

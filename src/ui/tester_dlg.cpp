@@ -172,6 +172,10 @@ void CTesterDlg::OnInitDialog() {
     m_modbusPage.hide();
     m_makerPage.hide();
     connect(m_pTabBar, &QTabBar::currentChanged, this, &CTesterDlg::OnTabChanged);
+    connect(&m_portPage, &CPortPage::DeviceLost, this, [this] {
+        m_stdPage.OnPortLost();
+        m_modbusPage.OnPortLost();
+    });
 
     ShowLamp(m_pReceiveIndicator, kIconReceiveIdle);
     ShowLamp(m_pSendIndicator, kIconSendIdle);
@@ -259,11 +263,9 @@ void CTesterDlg::SetReceiveIndicatorLit(bool lit) {
 }
 
 void CTesterDlg::SetSendCounterText(const std::string& text) {
-    m_pSendCounter->setText(ToQ(text));
-    m_pSendCounter->setAccessibleName(ToQ(text));
+    SetShownText(m_pSendCounter, ToQ(text));
 }
 
 void CTesterDlg::SetReceiveCounterText(const std::string& text) {
-    m_pReceiveCounter->setText(ToQ(text));
-    m_pReceiveCounter->setAccessibleName(ToQ(text));
+    SetShownText(m_pReceiveCounter, ToQ(text));
 }

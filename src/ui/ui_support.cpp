@@ -1,7 +1,9 @@
 #include "ui/ui_support.h"
 
+#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -83,6 +85,16 @@ void NameControl(QWidget* control, const QString& objectName, const QString& acc
 QString WithoutMnemonic(QString caption) {
     caption.remove(QChar('&'));
     return caption;
+}
+
+void SetShownText(QAbstractButton* button, const QString& caption) {
+    button->setText(caption);
+    button->setAccessibleName(WithoutMnemonic(caption));
+}
+
+void SetShownText(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setAccessibleName(text);
 }
 
 void SetEditText(QLineEdit* edit, const QString& text) {

@@ -10,6 +10,8 @@
 
 #include <string>
 
+class QAbstractButton;
+class QLabel;
 class QLineEdit;
 class QWidget;
 
@@ -53,6 +55,11 @@ void NameControl(QWidget* control, const QString& objectName, const QString& acc
 
 // A caption without its mnemonic marker: "发 送(&S)" is announced as "发 送(S)".
 QString WithoutMnemonic(QString caption);
+
+// Changes the text a control shows, and with it the name that screen readers announce, so that the two
+// never differ: every caption or static text that changes while the program runs goes through here.
+void SetShownText(QAbstractButton* button, const QString& caption);
+void SetShownText(QLabel* label, const QString& text);
 
 // Sets an edit's text so that its change handler runs before the call returns also when the text stays
 // the same, as the handlers of the command pages expect of every setting.

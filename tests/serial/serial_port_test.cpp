@@ -221,9 +221,13 @@ TEST_F(SerialPortTest, ConfigurationFailureIsReportedOnTheCallingThreadAndKeepsT
 
 TEST_F(SerialPortTest, OpenPortOnAnAbsentDeviceFailsQuietlyAndHoldsNothing) {
     ASSERT_TRUE(Open(1));
+    EXPECT_EQ(port.LastOpenFailure().cause, OpenFailure::Cause::None);
     EXPECT_FALSE(Open(5)); // the device held before is released all the same
     EXPECT_FALSE(port.HoldsDevice());
     EXPECT_TRUE(boxes.Seen().empty());
+    EXPECT_EQ(port.LastOpenFailure().cause, OpenFailure::Cause::Absent);
+    EXPECT_EQ(port.LastOpenFailure().error, ENOENT);
+    EXPECT_EQ(port.LastOpenFailure().device, "/dev/kestravon-no-such-device");
 
     CSerialPort other(txFlash, rxFlash);
     EXPECT_TRUE(other.OpenPort(&page, 1, 9600, 'E', 7, 1, kPageMask, 512));
@@ -236,6 +240,10 @@ TEST_F(SerialPortTest, DeviceHeldByOnePortObjectCannotBeOpenedByAnother) {
     EXPECT_FALSE(other.OpenPort(&page, 1, 9600, 'E', 7, 1, kPageMask, 512));
     EXPECT_FALSE(other.HoldsDevice());
     EXPECT_TRUE(boxes.Seen().empty());
+    // Root gets past the terminal's exclusive mode; the lock is what refuses the second holder.
+    EXPECT_EQ(other.LastOpenFailure().cause, OpenFailure::Cause::Locked);
+    EXPECT_EQ(other.LastOpenFailure().error, EWOULDBLOCK);
+    EXPECT_EQ(other.LastOpenFailure().device, pty1.Name());
 
     port.ClosePort(); // a device not monitored is released by the next open, here of another port
     ASSERT_TRUE(Open(2));
@@ -419,6 +427,13 @@ TEST_F(SerialPortTest, LostDeviceIsReportedOnceAndEndsTheMonitorUntilReopened) {
     EXPECT_EQ(seen[0].text, ExpectedReport("ReadFile()", EIO, 1));
     EXPECT_EQ(seen[0].caption, "Application Error");
     EXPECT_EQ(seen[0].thread, page.gui.Id());
+    // The owner is told once, so that it can show the port closed.
+    std::vector<PortMessageSeen> lost;
+    for (const PortMessageSeen& m : page.Seen())
+        if (m.message == WM_PORT_LOST)
+            lost.push_back(m);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].lParam, 1u);
 
     Pty back{1};
     ASSERT_TRUE(Open());

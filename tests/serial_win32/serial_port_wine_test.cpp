@@ -2,6 +2,7 @@
 // to a pseudo-terminal; the Linux side of that terminal is played by wine_device.py, which this program
 // drives through its standard streams: it writes one "@@" command line and reads one answer line.
 #include "core/ui_services.h"
+#include "serial/open_failure.h"
 #include "serial/serial_port.h"
 
 #include "../support/fake_port_owner.h"
@@ -184,6 +185,29 @@ TEST_F(SerialPortWineTest, OpenPortConfiguresTheLineAndAnAbsentPortFailsQuietly)
     EXPECT_FALSE(Open(kAbsentPort)); // the device held before is released all the same
     EXPECT_FALSE(port.HoldsDevice());
     EXPECT_FALSE(port.HoldsDevice());
+}
+
+TEST_F(SerialPortWineTest, PortHeldByAnotherOpenerIsReportedAsHeldAndAnAbsentOneAsNotFound) {
+    using Cause = OpenFailure::Cause;
+    // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND; ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION.
+    EXPECT_EQ(serial_platform::CauseOfOpenError(2), Cause::Absent);
+    EXPECT_EQ(serial_platform::CauseOfOpenError(3), Cause::Absent);
+    EXPECT_EQ(serial_platform::CauseOfOpenError(5), Cause::Busy);
+    EXPECT_EQ(serial_platform::CauseOfOpenError(32), Cause::Busy);
+
+    ASSERT_TRUE(Open());
+    CSerialPort other(txFlash, rxFlash);
+    other.SetMessageBoxService(&boxes);
+    EXPECT_FALSE(other.OpenPort(&page, 1, 9600, 'N', 8, 1, kPageMask, 512));
+    const OpenFailure& held = other.LastOpenFailure();
+    EXPECT_EQ(held.cause, Cause::Busy) << "error " << held.error;
+    const std::string message = OpenFailureMessage(held);
+    EXPECT_EQ(message.rfind("没有发现此串口\nCOM1: ", 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with(" (another program holds the device)")) << message;
+
+    EXPECT_FALSE(other.OpenPort(&page, kAbsentPort, 9600, 'N', 8, 1, kPageMask, 512));
+    EXPECT_EQ(other.LastOpenFailure().cause, Cause::Absent) << "error " << other.LastOpenFailure().error;
+    EXPECT_EQ(OpenFailureMessage(other.LastOpenFailure()), "没有发现此串口");
 }
 
 TEST_F(SerialPortWineTest, BytesReachTheOwnerInOrderOneAtATimeAfterTheOwnerHasHandledThePrevious) {

@@ -439,17 +439,44 @@ void StressTest::LostDeviceIsReportedOnceWithoutSpinningAndPortOpensAgain() {
     const Bytes half(exchange.response.begin(), exchange.response.begin() + exchange.response.size() / 2);
     QVERIFY(line->Write(half));
     QVERIFY(line->WaitUntilAllHandled());
+    // While the loss is reported, the window already shows the port closed and nothing sending.
+    QStringList shownDuringReport;
+    tool.w.boxes.onShow = [&](const ShownBox& box) {
+        if (box.caption == kApplicationError)
+            shownDuringReport << tool.OpenClose()->text() << (tool.w.state.m_bPortOpen ? "open" : "closed")
+                              << (tool.Cycling(false) || tool.Cycling(true) ? "cycling" : "idle");
+    };
     line->Unplug();
 
     QVERIFY(RunUntil([&] { return tool.BoxesCaptioned(kApplicationError) > 0; }));
     QVERIFY(RunUntil([&] { return !tool.w.state.m_Port.HoldsDevice(); }));
+    tool.w.boxes.onShow = nullptr;
+    QCOMPARE(shownDuringReport, (QStringList{"打开串口", "closed", "idle"}));
+    const int sent = tool.w.state.m_nSendCount;
     const double cpuBefore = CpuSecondsUsed();
-    RunEventLoopFor(2000); // cyclic ticks keep coming meanwhile
+    RunEventLoopFor(2000); // cyclic ticks would keep coming meanwhile
     const double cpu = CpuSecondsUsed() - cpuBefore;
     qInfo("CPU used in the 2 s after the loss: %.3f s", cpu);
     QVERIFY2(cpu < 0.5, "the tool keeps busy after losing its device");
     QCOMPARE(tool.BoxesCaptioned(kApplicationError), 1);
     QVERIFY(tool.w.boxes.shown.back().text.startsWith("WARNING:  ReadFile() Failed"));
+
+    // The port is shown closed, as after "关闭串口", and announced so; nothing more is sent or counted.
+    QVERIFY(!tool.w.state.m_bPortOpen);
+    QCOMPARE(tool.OpenClose()->text(), QString("打开串口"));
+    QCOMPARE(Announced(tool.OpenClose()), QString("打开串口"));
+    QCOMPARE(tool.w.IconOf(tool.w.Find<QLabel>(&tool.PortPage(), 1021)), 139);
+    QCOMPARE(tool.w.state.m_nSendCount, sent);
+    QCOMPARE(tool.w.IconOf(tool.w.Main<QLabel>(1062)), 155);
+    for (bool page : {false, true}) {
+        QVERIFY(!tool.Cycling(page));
+        QVERIFY(!tool.Cyclic(page)->isChecked());
+        QVERIFY(!tool.Page(page)->findChild<QTimer*>("cyclicTimer")->isActive());
+        QCOMPARE(Announced(tool.Send(page)), WithoutMnemonic(tool.Send(page)->text()));
+    }
+    QCOMPARE(tool.Send(modbus)->text(), QString(cyclic ? "发 送" : "发 送(&S)"));
+    for (int counter : {1087, 1088})
+        QCOMPARE(Announced(tool.w.Main<QLabel>(counter)), tool.w.Main<QLabel>(counter)->text());
 
     for (bool page : {false, true}) {
         tool.w.boxes.shown.clear();
@@ -458,14 +485,12 @@ void StressTest::LostDeviceIsReportedOnceWithoutSpinningAndPortOpensAgain() {
     }
     tool.w.boxes.shown.clear();
 
-    // The device is back, on a new terminal: the technician stops sending, closes and opens again.
-    tool.StopCyclic(modbus);
+    // The device is back, on a new terminal: "打开串口" opens it again.
     line.reset(); // its end points COM1 nowhere
     line = std::make_unique<Line>();
     QVERIFY(line->IsOpen());
-    if (tool.w.state.m_bPortOpen)
-        tool.OpenClose()->click();
     QVERIFY(tool.w.OpenPortByButton());
+    QCOMPARE(Announced(tool.OpenClose()), QString("关闭串口"));
     QVERIFY(tool.ReadIsAnsweredCleanly(*line, modbus));
     QVERIFY(tool.w.boxes.shown.empty());
 }
@@ -576,7 +601,14 @@ void StressTest::SecondCopyOnSamePortIsRefusedByTheLock() {
     Tool second;
     second.ComposeRead(false);
     QVERIFY(!second.w.OpenPortByButton());
-    QCOMPARE(second.w.boxes.Texts(), QStringList{"没有发现此串口"});
+    // Not "not found" alone: the device is there, and another program holds it.
+    const QString device = QString::fromStdString(line.Name());
+    const QStringList held = {
+        "没有发现此串口\n" + device +
+            ": Resource temporarily unavailable (another program has locked the device)",
+        "没有发现此串口\n" + device + ": Device or resource busy (another program holds the device)"};
+    QCOMPARE(second.w.boxes.shown.size(), std::size_t{1});
+    QVERIFY2(held.contains(second.w.boxes.shown[0].text), qPrintable(second.w.boxes.shown[0].text));
     QCOMPARE(second.w.boxes.shown[0].caption, QString("错误!"));
     QVERIFY(!second.w.state.m_Port.HoldsDevice());
 

@@ -3,6 +3,8 @@
 #include "ui_test_support.h"
 
 #include <atomic>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <thread>
 
 class PortPageTest : public QObject {
@@ -32,6 +34,13 @@ private slots:
     void ReceivedByteGoesToChosenProtocol();
     void BytesFromLineReachPageOneByOne();
     void ClosingAndReopeningWhileBytesStreamNeverDeadlocks();
+    void OpenCloseButtonIsAnnouncedAsShown_data();
+    void OpenCloseButtonIsAnnouncedAsShown();
+    void CombosAreAnnouncedByLabelWithTheirEntry();
+    void FailedOpenSaysWhyTheDeviceWouldNotOpen_data();
+    void FailedOpenSaysWhyTheDeviceWouldNotOpen();
+    void LostDeviceShowsPortClosedBeforeItIsReported_data();
+    void LostDeviceShowsPortClosedBeforeItIsReported();
 
 private:
     static QPushButton* OpenClose(Window& w) { return w.Find<QPushButton>(&w.dlg->PortPage(), 1008); }
@@ -345,6 +354,176 @@ void PortPageTest::ClosingAndReopeningWhileBytesStreamNeverDeadlocks() {
     QVERIFY(WaitFor([&] { return w.state.m_nReceiveCount > reached; }));
     streaming = false;
     line.join();
+}
+
+void PortPageTest::OpenCloseButtonIsAnnouncedAsShown_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("at start") << "start"
+                              << "打开串口";
+    QTest::newRow("opened") << "open"
+                            << "关闭串口";
+    QTest::newRow("closed again") << "close"
+                                  << "打开串口";
+    QTest::newRow("failed open") << "failed open"
+                                 << "打开串口";
+    QTest::newRow("port number chosen") << "port number"
+                                        << "关闭串口";
+    QTest::newRow("failed port number choice") << "failed port number"
+                                               << "打开串口";
+    QTest::newRow("protocol switched while open") << "protocol"
+                                                  << "关闭串口";
+    QTest::newRow("failed re-open for a line setting") << "failed reopen"
+                                                       << "关闭串口";
+    QTest::newRow("device lost") << "lost"
+                                 << "打开串口";
+    QTest::newRow("opened again after the loss") << "lost and back"
+                                                 << "关闭串口";
+}
+
+void PortPageTest::OpenCloseButtonIsAnnouncedAsShown() {
+    QFETCH(QString, scenario);
+    QFETCH(QString, shown);
+    auto controller = std::make_unique<PtyController>();
+    PtyController com2(2);
+    Window w;
+    if (scenario == "failed open")
+        controller.reset();
+    if (scenario != "start" && scenario != "port number")
+        OpenClose(w)->click();
+    if (scenario == "close") {
+        OpenClose(w)->click();
+    } else if (scenario == "port number") {
+        ChooseFromList(Combo(w, 1003), 1);
+    } else if (scenario == "failed port number") {
+        ChooseFromList(Combo(w, 1003), 2);
+    } else if (scenario == "protocol") {
+        Radio(w, 1072)->click();
+    } else if (scenario == "failed reopen") {
+        controller.reset();
+        ChooseFromList(Combo(w, 1004), 3);
+    } else if (scenario.startsWith("lost")) {
+        controller.reset(); // the line hangs up
+        QVERIFY(WaitFor([&] { return !w.state.m_bPortOpen; }));
+        if (scenario == "lost and back") {
+            controller = std::make_unique<PtyController>();
+            OpenClose(w)->click();
+        }
+    }
+    QCOMPARE(OpenClose(w)->text(), shown);
+    QCOMPARE(Announced(OpenClose(w)), shown);
+}
+
+// Qt on Linux announces a combo box by the entry it shows, and its label through the label relation (its
+// buddy): both must follow a choice made from code, such as the data bits set by a protocol switch.
+void PortPageTest::CombosAreAnnouncedByLabelWithTheirEntry() {
+    PtyController controller;
+    Window w;
+    const auto check = [&](int id, const QString& label, const QString& entry) {
+        QComboBox* combo = Combo(w, id);
+        QCOMPARE(combo->currentText(), entry);
+        QCOMPARE(Announced(combo), entry);
+        QCOMPARE(AnnouncedValue(combo), entry);
+        QCOMPARE(AnnouncedLabel(combo), label);
+    };
+    check(1007, "数据位:", "7");
+    Radio(w, 1072)->click();
+    check(1007, "数据位:", "8");
+    ChooseFromList(Combo(w, 1003), 1); // no device on COM2
+    check(1003, "串口号:", "COM2");
+    check(1005, "校  验:", "EVEN");
+}
+
+void PortPageTest::FailedOpenSaysWhyTheDeviceWouldNotOpen_data() {
+    QTest::addColumn<bool>("byPortNumber");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("cause");
+    for (bool byPortNumber : {false, true}) {
+        const char* how = byPortNumber ? "port number choice" : "open button";
+        QTest::addRow("%s, no device", how) << byPortNumber << "none"
+                                            << "";
+        QTest::addRow("%s, a second holder's lock", how)
+            << byPortNumber << "locked"
+            << ": Resource temporarily unavailable (another program has locked the device)";
+        QTest::addRow("%s, not a terminal", how) << byPortNumber << "/dev/null"
+                                                 << ": Inappropriate ioctl for device (not a serial port)";
+    }
+}
+
+void PortPageTest::FailedOpenSaysWhyTheDeviceWouldNotOpen() {
+    QFETCH(bool, byPortNumber);
+    QFETCH(QString, device);
+    QFETCH(QString, cause);
+    const int com = byPortNumber ? 2 : 1;
+    std::unique_ptr<PtyController> controller;
+    int holder = -1;
+    if (device == "locked") {
+        controller = std::make_unique<PtyController>(com);
+        device = QString::fromLocal8Bit(qgetenv(PortVariable(com)));
+        holder = ::open(qPrintable(device), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    } else if (device != "none") {
+        qputenv(PortVariable(com), device.toLocal8Bit());
+    }
+    Window w;
+    if (byPortNumber)
+        ChooseFromList(Combo(w, 1003), com - 1);
+    else
+        OpenClose(w)->click();
+    if (holder >= 0)
+        ::close(holder);
+    PointAllPortsNowhere();
+
+    const QString expected =
+        cause.isEmpty() ? QString("没有发现此串口") : "没有发现此串口\n" + device + cause;
+    QCOMPARE(w.boxes.Texts(), QStringList{expected});
+    QCOMPARE(w.boxes.shown[0].caption, QString(byPortNumber ? "错误" : "错误!"));
+    QCOMPARE(w.boxes.shown[0].icon, MessageIcon::Error);
+    QVERIFY(!w.state.m_bPortOpen);
+    QVERIFY(!w.state.m_Port.HoldsDevice());
+    QCOMPARE(Announced(OpenClose(w)), QString("打开串口"));
+}
+
+void PortPageTest::LostDeviceShowsPortClosedBeforeItIsReported_data() {
+    QTest::addColumn<bool>("modbus");
+    QTest::newRow("standard") << false;
+    QTest::newRow("modbus") << true;
+}
+
+void PortPageTest::LostDeviceShowsPortClosedBeforeItIsReported() {
+    QFETCH(bool, modbus);
+    auto controller = std::make_unique<PtyController>();
+    Window w;
+    Radio(w, modbus ? 1072 : 1071)->click();
+    QVERIFY(w.OpenPortByButton());
+    // The start of a response.
+    controller->Write(modbus ? std::vector<std::uint8_t>{0x01, 0x03} : std::vector<std::uint8_t>{0x02, 0x30});
+    QVERIFY(
+        WaitFor([&] { return (modbus ? w.state.m_strModbusRxText : w.state.m_strStdRxText).size() == 6; }));
+    // What the page showed at the moment the loss was reported.
+    bool shownOpenDuringReport = true;
+    w.boxes.onShow = [&](const ShownBox&) {
+        shownOpenDuringReport =
+            w.state.m_bPortOpen || w.IconOf(Lamp(w)) != 139 || OpenClose(w)->text() != "打开串口";
+    };
+    controller.reset();
+    QVERIFY(WaitFor([&] { return !w.boxes.shown.empty(); }));
+    QCOMPARE(w.boxes.shown.size(), std::size_t{1});
+    QCOMPARE(w.boxes.shown[0].caption, QString("Application Error"));
+    QVERIFY(!shownOpenDuringReport);
+    QVERIFY(!w.state.m_Port.HoldsDevice());
+    QCOMPARE(Announced(OpenClose(w)), QString("打开串口"));
+
+    // The device is back: "打开串口" opens it again, as after a close.
+    w.boxes.onShow = nullptr;
+    controller = std::make_unique<PtyController>();
+    QVERIFY(w.OpenPortByButton());
+    const std::string& pending = modbus ? w.state.m_strModbusRxText : w.state.m_strStdRxText;
+    const std::size_t received = pending.size();
+    controller->Write({0x41});
+    QVERIFY(WaitFor([&] { return pending.size() == received + 3; }));
+    QCOMPARE(w.boxes.shown.size(), std::size_t{1});
 }
 
 QTEST_MAIN(PortPageTest)

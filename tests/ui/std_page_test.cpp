@@ -85,6 +85,8 @@ private slots:
     void ReceiveDisplayKeepsWindowsLineEnds();
     void TabMovesOnFromTheDisplays_data();
     void TabMovesOnFromTheDisplays();
+    void ChangingCaptionsAndCountersAreAnnouncedAsShown();
+    void TickWithoutDeviceStopsCyclicWithoutCounting();
 };
 
 void StdPageTest::StartsWithStxWriteAddAndEmptyEditableFields() {
@@ -479,6 +481,57 @@ void StdPageTest::TabMovesOnFromTheDisplays() {
     QTest::keyClick(edit, Qt::Key_Tab);
     QVERIFY(edit->toPlainText().isEmpty());
     QCOMPARE(QApplication::focusWidget(), w.Find<QWidget>(&w.dlg->StdPage(), next));
+}
+
+// Every caption or counter that changes while the program runs is announced as it is shown.
+void StdPageTest::ChangingCaptionsAndCountersAreAnnouncedAsShown() {
+    OpenStdPage p;
+    QVERIFY(p.ok);
+    QLabel* sent = p.w.Main<QLabel>(1087);
+    QLabel* received = p.w.Main<QLabel>(1088);
+    const auto check = [&](const QString& send, const QString& sentText, const QString& receivedText) {
+        QCOMPARE(p.Send()->text(), send);
+        QCOMPARE(Announced(p.Send()), WithoutMnemonic(send));
+        QCOMPARE(sent->text(), sentText);
+        QCOMPARE(Announced(sent), sentText);
+        QCOMPARE(received->text(), receivedText);
+        QCOMPARE(Announced(received), receivedText);
+    };
+    check("发 送(&S)", "发送计数:0", "接收计数:0");
+    p.ComposeRead();
+    p.Send()->click();
+    QCOMPARE(p.controller.ReadUntil(0x0D), kReadFrame);
+    p.controller.Write(
+        {0x02, 0x30, 0x31, 0x31, 0x52, 0x30, 0x30, 0x2C, 0x30, 0x30, 0x36, 0x34, 0x03, 0x30, 0x30, 0x0D});
+    QVERIFY(WaitFor([&] { return p.w.state.m_nReceiveCount == 1; }));
+    check("发 送(&S)", "发送计数:1", "接收计数:1");
+    p.StartCyclic("9999");
+    check("取消循环发送", "发送计数:1", "接收计数:1");
+    p.Send()->click();
+    check("发 送", "发送计数:1", "接收计数:1");
+    p.w.Main<QPushButton>(1041)->click();
+    check("发 送", "发送计数:0", "接收计数:0");
+}
+
+// A tick that finds the port without a device (lost, or lost to a failed re-open) stops cyclic sending as
+// an error does, rather than counting a frame that goes nowhere.
+void StdPageTest::TickWithoutDeviceStopsCyclicWithoutCounting() {
+    OpenStdPage p;
+    QVERIFY(p.ok);
+    p.ComposeRead();
+    p.StartCyclic("9999");
+    p.w.dlg->SetSendIndicatorLit(false);
+    p.w.state.m_Port.ClosePort(); // the device goes; the page is not told
+    QVERIFY(WaitFor([&] { return !p.w.state.m_Port.HoldsDevice(); }));
+    QVERIFY(p.w.state.m_bPortOpen);
+    p.page.OnTimer(CStdProtocolPage::kCyclicTimerId);
+    QCOMPARE(p.w.state.m_nSendCount, 0);
+    QCOMPARE(p.w.IconOf(p.w.Main<QLabel>(1062)), 155);
+    QVERIFY(!p.w.state.m_bStdCyclic);
+    QVERIFY(!p.Timer()->isActive());
+    QVERIFY(!p.Cyclic()->isChecked());
+    QCOMPARE(Announced(p.Send()), QString("发 送"));
+    QVERIFY(p.w.boxes.shown.empty());
 }
 
 QTEST_MAIN(StdPageTest)

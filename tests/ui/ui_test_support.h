@@ -8,6 +8,7 @@
 
 #include "../support/pty.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -160,6 +161,27 @@ struct Window {
         return state.m_bPortOpen;
     }
 };
+
+// What assistive technology announces a control as: its accessible name, read through Qt's accessibility
+// interface as a screen reader reads it.
+inline QString Announced(QWidget* control) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+    return face != nullptr ? face->text(QAccessible::Name) : QString("(no accessible interface)");
+}
+// What it announces as the control's value (the chosen entry of a combo box, the text of an edit).
+inline QString AnnouncedValue(QWidget* control) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+    return face != nullptr ? face->text(QAccessible::Value) : QString("(no accessible interface)");
+}
+
+// The name of the label that assistive technology reads out for a control (its buddy label).
+inline QString AnnouncedLabel(QWidget* control) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+    if (face == nullptr)
+        return "(no accessible interface)";
+    const auto labels = face->relations(QAccessible::Label);
+    return labels.isEmpty() ? QString("(no label)") : labels.first().first->text(QAccessible::Name);
+}
 
 // Chooses a combo entry as the user does, from the list.
 inline void ChooseFromList(QComboBox* combo, int index) {

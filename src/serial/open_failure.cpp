@@ -1,0 +1,53 @@
+#include "serial/open_failure.h"
+
+#include "serial/serial_platform.h"
+
+namespace {
+
+// The system's text without the line end that some systems put after it.
+std::string SystemWords(int error) {
+    std::string text = serial_platform::ErrorText(error);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// The port as the technician knows it: Win32 names COMn in its device namespace, "\\.\COMn".
+std::string PortName(const std::string& device) {
+    const std::string kDeviceNamespace = "\\\\.\\";
+    return device.rfind(kDeviceNamespace, 0) == 0 ? device.substr(kDeviceNamespace.size()) : device;
+}
+
+} // namespace
+
+std::string OpenFailureCause(const OpenFailure& failure) {
+    using Cause = OpenFailure::Cause;
+    if (failure.cause == Cause::None || failure.cause == Cause::Absent)
+        return {};
+    std::string cause = PortName(failure.device) + ": " + SystemWords(failure.error);
+    switch (failure.cause) {
+    case Cause::Permission:
+        if (!failure.group.empty())
+            cause += " (the device belongs to group " + failure.group + ")";
+        break;
+    case Cause::Locked:
+        cause += " (another program has locked the device)";
+        break;
+    case Cause::Busy:
+        cause += " (another program holds the device)";
+        break;
+    case Cause::NotSerial:
+        cause += " (not a serial port)";
+        break;
+    default:
+        break;
+    }
+    return cause;
+}
+
+std::string OpenFailureMessage(const OpenFailure& failure) {
+    std::string message = "没有发现此串口";
+    if (const std::string cause = OpenFailureCause(failure); !cause.empty())
+        message += "\n" + cause;
+    return message;
+}
