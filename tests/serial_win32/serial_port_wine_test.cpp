@@ -3,6 +3,7 @@
 // drives through its standard streams: it writes one "@@" command line and reads one answer line.
 #include "core/ui_services.h"
 #include "serial/open_failure.h"
+#include "serial/serial_platform.h"
 #include "serial/serial_port.h"
 
 #include "../support/fake_port_owner.h"
@@ -187,7 +188,9 @@ TEST_F(SerialPortWineTest, OpenPortConfiguresTheLineAndAnAbsentPortFailsQuietly)
     EXPECT_FALSE(port.HoldsDevice());
 }
 
-TEST_F(SerialPortWineTest, PortHeldByAnotherOpenerIsReportedAsHeldAndAnAbsentOneAsNotFound) {
+// Wine lets a second opener have a COM port that is already held, so the refusal of a port in use cannot be
+// provoked here: its error codes are mapped and worded from the system's own text instead.
+TEST_F(SerialPortWineTest, PortInUseIsReportedAsHeldAndAnAbsentOneAsNotFound) {
     using Cause = OpenFailure::Cause;
     // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND; ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION.
     EXPECT_EQ(serial_platform::CauseOfOpenError(2), Cause::Absent);
@@ -195,19 +198,17 @@ TEST_F(SerialPortWineTest, PortHeldByAnotherOpenerIsReportedAsHeldAndAnAbsentOne
     EXPECT_EQ(serial_platform::CauseOfOpenError(5), Cause::Busy);
     EXPECT_EQ(serial_platform::CauseOfOpenError(32), Cause::Busy);
 
-    ASSERT_TRUE(Open());
-    CSerialPort other(txFlash, rxFlash);
-    other.SetMessageBoxService(&boxes);
-    EXPECT_FALSE(other.OpenPort(&page, 1, 9600, 'N', 8, 1, kPageMask, 512));
-    const OpenFailure& held = other.LastOpenFailure();
-    EXPECT_EQ(held.cause, Cause::Busy) << "error " << held.error;
-    const std::string message = OpenFailureMessage(held);
-    EXPECT_EQ(message.rfind("没有发现此串口\nCOM1: ", 0), 0u) << message;
-    EXPECT_TRUE(message.ends_with(" (another program holds the device)")) << message;
+    const std::string accessDenied = serial_platform::ErrorText(5);
+    ASSERT_FALSE(accessDenied.empty());
+    std::string words = accessDenied;
+    while (!words.empty() && (words.back() == '\r' || words.back() == '\n' || words.back() == ' '))
+        words.pop_back();
+    EXPECT_EQ(OpenFailureMessage({Cause::Busy, 5, serial_platform::DeviceName(3), ""}),
+              "没有发现此串口\nCOM3: " + words + " (another program holds the device)");
 
-    EXPECT_FALSE(other.OpenPort(&page, kAbsentPort, 9600, 'N', 8, 1, kPageMask, 512));
-    EXPECT_EQ(other.LastOpenFailure().cause, Cause::Absent) << "error " << other.LastOpenFailure().error;
-    EXPECT_EQ(OpenFailureMessage(other.LastOpenFailure()), "没有发现此串口");
+    EXPECT_FALSE(Open(kAbsentPort));
+    EXPECT_EQ(port.LastOpenFailure().cause, Cause::Absent) << "error " << port.LastOpenFailure().error;
+    EXPECT_EQ(OpenFailureMessage(port.LastOpenFailure()), "没有发现此串口");
 }
 
 TEST_F(SerialPortWineTest, BytesReachTheOwnerInOrderOneAtATimeAfterTheOwnerHasHandledThePrevious) {
