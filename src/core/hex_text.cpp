@@ -7,13 +7,14 @@
 
 namespace {
 
-constexpr std::string_view kBitGroups[16] = {"0000", "0001", "0010", "0011", "0100", "0101",
-                                             "0110", "0111", "1000", "1001", "1010", "1011",
-                                             "1100", "1101", "1110", "1111"};
+constexpr std::string_view kBitGroups[16] = {"0000", "0001", "0010", "0011", "0100", "0101", "0110", "0111",
+                                             "1000", "1001", "1010", "1011", "1100", "1101", "1110", "1111"};
 constexpr char kUpperDigits[] = "0123456789ABCDEF";
 constexpr char kLowerDigits[] = "0123456789abcdef";
 
-bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
@@ -122,7 +123,8 @@ bool IsInvalidFieldText(std::string_view text, FieldKind kind) {
     case FieldKind::Decimal:
         return !std::all_of(text.begin(), text.end(), IsDecimalDigit);
     case FieldKind::Hexadecimal:
-        return !std::all_of(text.begin(), text.end(), [](char c) { return HexDigitValue(c) != kNotHexDigit; });
+        return !std::all_of(text.begin(), text.end(),
+                            [](char c) { return HexDigitValue(c) != kNotHexDigit; });
     default:
         return false;
     }

@@ -70,41 +70,41 @@ void CloseDevice(DeviceHandle device);
 
 int SetTimeouts(DeviceHandle device, unsigned milliseconds);
 int SetEventMask(DeviceHandle device, std::uint32_t mask);
-int GetLineSettings(DeviceHandle device, NativeLineSettings &settings);
+int GetLineSettings(DeviceHandle device, NativeLineSettings& settings);
 // The settings exactly as the device holds them, and putting them back when the device is released.
-int SaveLineSettings(DeviceHandle device, NativeLineSettings &settings);
-void RestoreLineSettings(DeviceHandle device, const NativeLineSettings &settings);
+int SaveLineSettings(DeviceHandle device, NativeLineSettings& settings);
+void RestoreLineSettings(DeviceHandle device, const NativeLineSettings& settings);
 // Changes `settings` to the given line settings, raw and without flow control; fails with the system's
 // invalid-argument error for a value outside the ones the program offers.
-int BuildLineSettings(NativeLineSettings &settings, const LineSettings &line);
+int BuildLineSettings(NativeLineSettings& settings, const LineSettings& line);
 // Applies the settings and raises RTS where the device has the line.
-int ApplyLineSettings(DeviceHandle device, const NativeLineSettings &settings);
+int ApplyLineSettings(DeviceHandle device, const NativeLineSettings& settings);
 
 // Discards unread input and output that has not gone out yet.
 void Purge(DeviceHandle device);
 // The purge before each write: whatever is left of an earlier response must not reach the next one.
 void PurgeBeforeWrite(DeviceHandle device);
 
-int BytesWaiting(DeviceHandle device, unsigned &count);
+int BytesWaiting(DeviceHandle device, unsigned& count);
 
 struct ReadResult {
     enum Outcome { Byte, Empty, Failed } outcome;
     int error;
 };
-ReadResult ReadByte(DeviceHandle device, std::uint8_t &byte);
+ReadResult ReadByte(DeviceHandle device, std::uint8_t& byte);
 
 // Writes all `length` bytes, or fails with a time-out error when they cannot all be written within
 // `timeoutMilliseconds`. `written` counts what went out either way.
-int WriteAll(DeviceHandle device, const std::uint8_t *data, std::size_t length, unsigned timeoutMilliseconds,
-             std::size_t &written);
+int WriteAll(DeviceHandle device, const std::uint8_t* data, std::size_t length, unsigned timeoutMilliseconds,
+             std::size_t& written);
 
 // A manual-reset event: stays set until reset.
 class Event {
 public:
     Event() = default;
     ~Event();
-    Event(const Event &) = delete;
-    Event &operator=(const Event &) = delete;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
 
     int Create();
     bool Exists() const;
@@ -113,13 +113,17 @@ public:
 
 #ifdef _WIN32
     // For WaitForEvents only: the event's HANDLE.
-    void* Native() const { return m_handle; }
+    void* Native() const {
+        return m_handle;
+    }
 
 private:
     void* m_handle = nullptr;
 #else
     // For WaitForEvents only.
-    int Native() const { return m_fd; }
+    int Native() const {
+        return m_fd;
+    }
 
 private:
     int m_fd = -1;
@@ -135,6 +139,6 @@ struct WaitResult {
 // Sleeps until the stop event, the device or the write event is ready; when several are, the stop event
 // wins over the device and the device over the write event. With `watchInput` false the device wakes the
 // wait only when it has gone away; kNoDevice never wakes it.
-WaitResult WaitForEvents(const Event &stop, DeviceHandle device, bool watchInput, const Event &write);
+WaitResult WaitForEvents(const Event& stop, DeviceHandle device, bool watchInput, const Event& write);
 
 } // namespace serial_platform

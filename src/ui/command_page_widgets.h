@@ -2,8 +2,8 @@
 // cyclic check box and the Send button, and the Send and cyclic sending logic behind them.
 #pragma once
 
-#include "ui/app_state.h"
 #include "core/ui_services.h"
+#include "ui/app_state.h"
 
 #include <QPlainTextEdit>
 #include <QString>

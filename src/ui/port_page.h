@@ -2,8 +2,8 @@
 // and the routing of every received byte to the receiver of that protocol.
 #pragma once
 
-#include "ui/app_state.h"
 #include "serial/port_owner.h"
+#include "ui/app_state.h"
 
 #include <QFont>
 #include <QPixmap>

@@ -61,9 +61,10 @@ QLabel* MakeSunkenStatic(QWidget* parent, const QString& text, const QString& ob
 } // namespace
 
 CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* parent)
-    : QDialog(parent), m_state(state), m_boxes(boxes ? *boxes : m_qtBoxes),
-      m_portPage(state, m_boxes, *this), m_stdPage(state, m_boxes, m_portPage),
-      m_modbusPage(state, m_boxes, m_portPage), m_ctx{state, m_stdPage, m_modbusPage, *this, m_boxes, state.m_Port},
+    : QDialog(parent), m_state(state), m_boxes(boxes ? *boxes : m_qtBoxes), m_portPage(state, m_boxes, *this),
+      m_stdPage(state, m_boxes, m_portPage),
+      m_modbusPage(state, m_boxes, m_portPage), m_ctx{state, m_stdPage, m_modbusPage,
+                                                      *this, m_boxes,   state.m_Port},
       m_stdBuilder(m_ctx), m_stdReceiver(m_ctx), m_modbusBuilder(m_ctx), m_modbusReceiver(m_ctx) {
     // The pages exist before the protocol objects that read and write their controls; those are handed to
     // them here, before any page window is created.
