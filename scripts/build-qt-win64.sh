@@ -26,15 +26,8 @@ export DEBIAN_FRONTEND=noninteractive
 # other host tools, and dpkg-source to unpack the source package.
 packages=(cmake ninja-build perl dpkg-dev qt6-base-dev qt6-base-dev-tools
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    say "installing ${missing[*]}"
-    $sudo_cmd apt-get update -q
-    $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+source "$here/scripts/lib/packages.sh"
+install_missing_packages "${packages[@]}"
 
 # Source entries for the same archives and suites the machine installs its binaries from.
 src_list=/etc/apt/sources.list.d/kestravon-deb-src.sources

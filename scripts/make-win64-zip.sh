@@ -21,15 +21,8 @@ KESTRAVON_QT_WIN64="$qt" "$here/scripts/build-qt-win64.sh"
 
 # The build machine's tools for the icons and for Qt's Chinese texts.
 packages=(librsvg2-bin python3 qt6-translations-l10n)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    sudo_cmd=""
-    [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+source "$here/scripts/lib/packages.sh"
+install_missing_packages "${packages[@]}"
 
 say "building the program for Windows in $win"
 cmake -S "$here" -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw64.cmake" \

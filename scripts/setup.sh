@@ -48,17 +48,8 @@ if ((list_only)); then
     exit 0
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    sudo_cmd=""
-    [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo_cmd apt-get update
-    $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source "$here/scripts/lib/packages.sh"
+install_missing_packages "${packages[@]}"
 
 build="${KESTRAVON_BUILD_DIR:-$here/build}"
 if [ "$set_name" = run ]; then

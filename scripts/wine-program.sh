@@ -25,15 +25,8 @@ fi
 say() { printf 'wine-program: %s\n' "$*" >&2; }
 
 packages=(wine wine64 xvfb xauth xdotool imagemagick fonts-wqy-zenhei fonts-arphic-ukai python3)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    sudo_cmd=""
-    [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+source "$here/scripts/lib/packages.sh"
+install_missing_packages "${packages[@]}"
 
 # The Linux simulator, from the native build.
 native="${KESTRAVON_BUILD_DIR:-$here/build}"

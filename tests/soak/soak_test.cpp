@@ -67,7 +67,7 @@ long long SteadyMicros() {
 }
 
 // One phase of the technician's work: the line settings, then one request sent cyclically.
-struct PhaseSpec {
+struct PhaseSettings {
     const char* name;
     bool modbus;
     int baud;   // entry of the baud rate list: 2400, 4800, 9600, 19200, 38400
@@ -90,8 +90,8 @@ const char kParities[] = {'N', 'O', 'E'};
 
 // One cycle of phases; the standard ones form one session with the controller, the Modbus RTU ones
 // another, and the cycle repeats until the run's time is up.
-const std::vector<PhaseSpec>& Phases() {
-    static const std::vector<PhaseSpec> phases = {
+const std::vector<PhaseSettings>& Phases() {
+    static const std::vector<PhaseSettings> phases = {
         {"std 9600 E 7 1, STX ADD, read 0100 x4",
          false,
          2,
@@ -371,7 +371,7 @@ protected:
             const long long before = SteadyMicros();
             const int sends = m_w.state.m_nSendCount;
             watched->event(event);
-            if (m_spec != nullptr && m_w.state.m_nSendCount != sends)
+            if (m_settings != nullptr && m_w.state.m_nSendCount != sends)
                 m_program.builtMicros.push_back(before);
             return true;
         }
@@ -379,10 +379,10 @@ protected:
             return false;
         const int before = m_w.state.m_nRxIndex;
         const int sendsBefore = m_w.state.m_nSendCount;
-        const std::size_t textBefore = m_spec != nullptr ? RxText().size() : 0;
+        const std::size_t textBefore = m_settings != nullptr ? RxText().size() : 0;
         const int countBefore = m_w.state.m_nReceiveCount;
         watched->event(event);
-        if (m_spec != nullptr) {
+        if (m_settings != nullptr) {
             // The byte taken: it ended a response (its line's last) or was added to the one in progress.
             std::string byte;
             if (m_w.state.m_nReceiveCount != countBefore) {
@@ -420,27 +420,27 @@ private:
         QString caption;
     };
 
-    const PhaseSpec& Spec() const { return *m_spec; }
+    const PhaseSettings& Settings() const { return *m_settings; }
     QWidget* Page() const {
-        return Spec().modbus ? static_cast<QWidget*>(&m_w.dlg->ModbusPage()) : &m_w.dlg->StdPage();
+        return Settings().modbus ? static_cast<QWidget*>(&m_w.dlg->ModbusPage()) : &m_w.dlg->StdPage();
     }
     template <class T> T* Control(QWidget* page, int id) const { return m_w.Find<T>(page, id); }
     QPlainTextEdit* ReceiveDisplay() const {
-        return Control<QPlainTextEdit>(Page(), Spec().modbus ? 1017 : 1012);
+        return Control<QPlainTextEdit>(Page(), Settings().modbus ? 1017 : 1012);
     }
     QPlainTextEdit* SendDisplay() const {
-        return Control<QPlainTextEdit>(Page(), Spec().modbus ? 1089 : 1086);
+        return Control<QPlainTextEdit>(Page(), Settings().modbus ? 1089 : 1086);
     }
-    QCheckBox* CyclicBox() const { return Control<QCheckBox>(Page(), Spec().modbus ? 1083 : 1068); }
-    QPushButton* SendButton() const { return Control<QPushButton>(Page(), Spec().modbus ? 1008 : 1013); }
+    QCheckBox* CyclicBox() const { return Control<QCheckBox>(Page(), Settings().modbus ? 1083 : 1068); }
+    QPushButton* SendButton() const { return Control<QPushButton>(Page(), Settings().modbus ? 1008 : 1013); }
     QLineEdit* DataField(int i) const {
-        if (!Spec().modbus)
+        if (!Settings().modbus)
             return Control<QLineEdit>(Page(), 1033 + i);
         return Control<QLineEdit>(Page(), i == 9 ? 1062 : 1052 + i);
     }
-    bool Cyclic() const { return Spec().modbus ? m_w.state.m_bModbusCyclic : m_w.state.m_bStdCyclic; }
+    bool Cyclic() const { return Settings().modbus ? m_w.state.m_bModbusCyclic : m_w.state.m_bStdCyclic; }
     const std::string& RxText() const {
-        return Spec().modbus ? m_w.state.m_strModbusRxText : m_w.state.m_strStdRxText;
+        return Settings().modbus ? m_w.state.m_strModbusRxText : m_w.state.m_strStdRxText;
     }
 
     void ShowTab(int index) const { m_w.dlg->findChild<QTabBar*>("tabBar1000")->setCurrentIndex(index); }
@@ -466,13 +466,13 @@ private:
         m_boxes.push_back({m_w.state.m_nReceiveCount, box.text, box.caption});
         m_bBoxSinceStart = true;
         // The technician reads the box; meanwhile the page's next tick finds the error and stops.
-        if (m_spec != nullptr && Cyclic())
+        if (m_settings != nullptr && Cyclic())
             IdleUntil([this] { return !Cyclic(); }, 2000);
         Pause(100, 300);
     }
 
     void TakeCompletedResponse() {
-        if (m_spec == nullptr || m_w.state.m_nReceiveCount == m_nLastCount)
+        if (m_settings == nullptr || m_w.state.m_nReceiveCount == m_nLastCount)
             return;
         m_nLastCount = m_w.state.m_nReceiveCount;
         ShownResponse shown;
@@ -506,7 +506,7 @@ private:
 
     Window m_w;
     std::deque<QString> m_trace;
-    const PhaseSpec* m_spec = nullptr;
+    const PhaseSettings* m_settings = nullptr;
     std::unique_ptr<CSoakSim> m_sim;
     std::unique_ptr<CJournalReader> m_journal;
     QTemporaryDir m_tempDir;
@@ -543,17 +543,17 @@ void CSoak::StartSession(int session) {
     PointAllPortsNowhere();
 
     // A fresh start on the page: both displays and any unfinished response emptied.
-    ShowTab(Spec().modbus ? 2 : 1);
-    Click(Control<QPushButton>(Page(), Spec().modbus ? 1079 : 1019));
+    ShowTab(Settings().modbus ? 2 : 1);
+    Click(Control<QPushButton>(Page(), Settings().modbus ? 1079 : 1019));
     m_nDisplayLines = 0;
     m_carry.clear();
 
     const QString journal = QString("%1/session-%2.jsonl").arg(m_logDir).arg(session);
     m_sim = std::make_unique<CSoakSim>(
-        QStringList{"--protocol", Spec().modbus ? "modbus" : "std", "--baud", kBauds[Spec().baud], "--parity",
-                    QString(kParities[Spec().parity]), "--data-bits", Spec().eightBits ? "8" : "7",
-                    "--stop-bits", Spec().twoStopBits ? "2" : "1", "--faults",
-                    Spec().modbus ? kModbusFaults : kStdFaults, "--fault-rate",
+        QStringList{"--protocol", Settings().modbus ? "modbus" : "std", "--baud", kBauds[Settings().baud], "--parity",
+                    QString(kParities[Settings().parity]), "--data-bits", Settings().eightBits ? "8" : "7",
+                    "--stop-bits", Settings().twoStopBits ? "2" : "1", "--faults",
+                    Settings().modbus ? kModbusFaults : kStdFaults, "--fault-rate",
                     QString::number(m_nFaultPercent), "--seed", QString::number(session + 1), "--journal",
                     journal},
         QString("%1/session-%2.log").arg(m_logDir).arg(session));
@@ -565,16 +565,16 @@ void CSoak::StartSession(int session) {
     }
 
     ShowTab(0);
-    auto* protocol = Control<QRadioButton>(&portPage, Spec().modbus ? 1072 : 1071);
+    auto* protocol = Control<QRadioButton>(&portPage, Settings().modbus ? 1072 : 1071);
     if (session % 2 == 0) {
         // Settings first on the closed port, then the button.
         qputenv(PortVariable(m_nPort), m_sim->Port());
         Click(protocol);
-        ChooseFromList(Control<QComboBox>(&portPage, 1004), Spec().baud);
-        ChooseFromList(Control<QComboBox>(&portPage, 1005), Spec().parity);
-        ChooseFromList(Control<QComboBox>(&portPage, 1006), Spec().twoStopBits ? 1 : 0);
+        ChooseFromList(Control<QComboBox>(&portPage, 1004), Settings().baud);
+        ChooseFromList(Control<QComboBox>(&portPage, 1005), Settings().parity);
+        ChooseFromList(Control<QComboBox>(&portPage, 1006), Settings().twoStopBits ? 1 : 0);
         Click(openButton);
-        if (!Spec().modbus && Spec().eightBits)
+        if (!Settings().modbus && Settings().eightBits)
             ChooseFromList(Control<QComboBox>(&portPage, 1007), 1);
     } else {
         // Another port number, which opens at once, then the settings on the open port.
@@ -591,37 +591,37 @@ void CSoak::StartSession(int session) {
 void CSoak::ChangeLineSettings() {
     CPortPage& portPage = m_w.dlg->PortPage();
     ShowTab(0);
-    ChooseFromList(Control<QComboBox>(&portPage, 1004), Spec().baud);
-    ChooseFromList(Control<QComboBox>(&portPage, 1005), Spec().parity);
-    ChooseFromList(Control<QComboBox>(&portPage, 1006), Spec().twoStopBits ? 1 : 0);
-    if (!Spec().modbus)
-        ChooseFromList(Control<QComboBox>(&portPage, 1007), Spec().eightBits ? 1 : 0);
+    ChooseFromList(Control<QComboBox>(&portPage, 1004), Settings().baud);
+    ChooseFromList(Control<QComboBox>(&portPage, 1005), Settings().parity);
+    ChooseFromList(Control<QComboBox>(&portPage, 1006), Settings().twoStopBits ? 1 : 0);
+    if (!Settings().modbus)
+        ChooseFromList(Control<QComboBox>(&portPage, 1007), Settings().eightBits ? 1 : 0);
 }
 
 void CSoak::Compose() {
     QWidget* page = Page();
-    ShowTab(Spec().modbus ? 2 : 1);
-    if (Spec().modbus) {
+    ShowTab(Settings().modbus ? 2 : 1);
+    if (Settings().modbus) {
         Type(Control<QLineEdit>(page, 1018), "1");
-        Type(Control<QLineEdit>(page, 1021), Spec().function);
-        Type(Control<QLineEdit>(page, 1049), Spec().dataAddress);
-        if (*Spec().count)
-            Type(Control<QLineEdit>(page, 1061), Spec().count);
-        if (*Spec().byteCount)
-            Type(Control<QLineEdit>(page, 1050), Spec().byteCount);
-        for (int i = 0; i < Spec().values.size(); ++i)
-            Type(DataField(i), Spec().values[i]);
+        Type(Control<QLineEdit>(page, 1021), Settings().function);
+        Type(Control<QLineEdit>(page, 1049), Settings().dataAddress);
+        if (*Settings().count)
+            Type(Control<QLineEdit>(page, 1061), Settings().count);
+        if (*Settings().byteCount)
+            Type(Control<QLineEdit>(page, 1050), Settings().byteCount);
+        for (int i = 0; i < Settings().values.size(); ++i)
+            Type(DataField(i), Settings().values[i]);
         Type(Control<QLineEdit>(page, 1082), "200");
     } else {
-        Click(Control<QRadioButton>(page, Spec().startRadio));
-        Click(Control<QRadioButton>(page, Spec().checkRadio));
-        Click(Control<QRadioButton>(page, Spec().read ? 1025 : 1026));
+        Click(Control<QRadioButton>(page, Settings().startRadio));
+        Click(Control<QRadioButton>(page, Settings().checkRadio));
+        Click(Control<QRadioButton>(page, Settings().read ? 1025 : 1026));
         Type(Control<QLineEdit>(page, 1017), "1");
         Type(Control<QLineEdit>(page, 1020), "1");
-        Type(Control<QLineEdit>(page, 1031), Spec().dataAddress);
-        Type(Control<QLineEdit>(page, 1032), Spec().count);
-        for (int i = 0; i < Spec().values.size(); ++i)
-            Type(DataField(i), Spec().values[i]);
+        Type(Control<QLineEdit>(page, 1031), Settings().dataAddress);
+        Type(Control<QLineEdit>(page, 1032), Settings().count);
+        for (int i = 0; i < Settings().values.size(); ++i)
+            Type(DataField(i), Settings().values[i]);
         Type(Control<QLineEdit>(page, 1044), "200");
     }
 }
@@ -658,7 +658,7 @@ void CSoak::RunPhase(int phase, int phaseMs) {
     m_nLastCount = m_w.state.m_nReceiveCount;
     const int countBase = m_nLastCount;
     if (!StartCyclic())
-        Fail("cyclic sending did not start in phase " + std::string(Spec().name));
+        Fail("cyclic sending did not start in phase " + std::string(Settings().name));
 
     QElapsedTimer phaseTimer;
     phaseTimer.start();
@@ -670,7 +670,7 @@ void CSoak::RunPhase(int phase, int phaseMs) {
             m_program.stops.push_back({m_w.state.m_nSendCount - m_nSendBase, m_bBoxSinceStart});
             Pause(200, 600);
             if (!StartCyclic())
-                Fail("cyclic sending did not start again in phase " + std::string(Spec().name));
+                Fail("cyclic sending did not start again in phase " + std::string(Settings().name));
         }
         if (sampleTimer.elapsed() >= 5000) {
             m_samples.push_back(TakeSample(phase, false));
@@ -681,7 +681,7 @@ void CSoak::RunPhase(int phase, int phaseMs) {
     if (Cyclic()) {
         Click(phase % 2 == 0 ? SendButton() : static_cast<QAbstractButton*>(CyclicBox()));
         if (Cyclic())
-            Fail("cyclic sending did not stop in phase " + std::string(Spec().name));
+            Fail("cyclic sending did not stop in phase " + std::string(Settings().name));
     } else {
         m_program.stops.push_back({m_w.state.m_nSendCount - m_nSendBase, m_bBoxSinceStart});
     }
@@ -728,10 +728,10 @@ void CSoak::Settle() {
 
 void CSoak::JudgePhase(int phase) {
     std::vector<SimRecord> records = m_journal->After(m_nLastSeq);
-    PhaseRequest request{Spec().modbus, Spec().read, Spec().valueCount};
+    PhaseRequest request{Settings().modbus, Settings().read, Settings().valueCount};
     const PhaseVerdict v = ComparePhase(request, records, m_program);
     for (const std::string& text : v.mismatches)
-        Fail(std::string(Spec().name) + ": " + text);
+        Fail(std::string(Settings().name) + ": " + text);
     if (!v.mismatches.empty())
         DumpPhase(phase, records);
     for (const SimRecord& r : records)
@@ -759,7 +759,7 @@ void CSoak::JudgePhase(int phase) {
           "late), "
           "%d replaced, %d purged, stops %d by box and %d silent, %zu mismatches; RSS %.1f MB, %d fds, %d "
           "threads",
-          phase + 1, Spec().name, v.exchanges, static_cast<int>(m_program.responses.size()), v.faults, boxes,
+          phase + 1, Settings().name, v.exchanges, static_cast<int>(m_program.responses.size()), v.faults, boxes,
           v.crossed, v.takenLate, v.replacedWrites, v.purges, v.boxStops, v.silentStops, v.mismatches.size(),
           s.rssKb / 1024.0, s.fds, s.threads);
 }
@@ -770,7 +770,7 @@ void CSoak::DumpPhase(int phase, const std::vector<SimRecord>& records) const {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return;
     QTextStream out(&file);
-    out << "phase " << phase + 1 << ": " << Spec().name << "\ncarried in: " << m_program.pendingBefore.c_str()
+    out << "phase " << phase + 1 << ": " << Settings().name << "\ncarried in: " << m_program.pendingBefore.c_str()
         << "\ncontroller:\n";
     for (const SimRecord& r : records)
         out << "  seq " << r.seq << " rx " << r.rxMicros << " tx " << r.txMicros << " " << r.fault.c_str()
@@ -809,9 +809,9 @@ void CSoak::Run() {
     run.start();
     int session = -1;
     for (int phase = 0; run.elapsed() < totalSeconds * 1000LL || phase < cycle; ++phase) {
-        const PhaseSpec* previous = m_spec;
-        m_spec = &phases[static_cast<std::size_t>(phase % cycle)];
-        if (previous == nullptr || previous->modbus != m_spec->modbus)
+        const PhaseSettings* previous = m_settings;
+        m_settings = &phases[static_cast<std::size_t>(phase % cycle)];
+        if (previous == nullptr || previous->modbus != m_settings->modbus)
             StartSession(++session);
         else
             ChangeLineSettings();
@@ -824,7 +824,7 @@ void CSoak::Run() {
     }
     ShowTab(0);
     Click(Control<QPushButton>(&m_w.dlg->PortPage(), 1008));
-    m_spec = nullptr;
+    m_settings = nullptr;
     m_sim.reset();
 
     // Flat once every phase has run once: the end of the first cycle is the reference.
