@@ -259,18 +259,10 @@ void CPortPage::OnOpenClose() {
         m_nDataBits = 7;
         ChooseEntry(m_pDataBits, kDataBits7);
     }
-    if (OpenWithPageSettings()) {
-        m_state.m_Port.StartMonitor();
-        ShowPortLamp(true);
-        m_state.m_bPortOpen = true;
-        SetShownText(m_pOpenClose, kCloseCaption);
-    } else {
-        m_state.m_bPortOpen = false;
-        SetShownText(m_pOpenClose, kOpenCaption);
-        m_boxes.ShowMessage(MessageOwner::PortPage, OpenFailureMessage(m_state.m_Port.LastOpenFailure()),
-                            "错误!", MessageIcon::Error);
-        ShowPortLamp(false);
-    }
+    if (OpenWithPageSettings())
+        ShowOpened();
+    else
+        ShowOpenFailure("错误!");
 }
 
 void CPortPage::OnPortSelected(int index) {
@@ -278,19 +270,27 @@ void CPortPage::OnPortSelected(int index) {
         m_state.m_Port.ClosePort();
     m_nPort = static_cast<unsigned>(index) + 1;
     if (OpenWithPageSettings()) {
-        m_state.m_Port.StartMonitor();
-        ShowPortLamp(true);
-        m_state.m_bPortOpen = true;
-        SetShownText(m_pOpenClose, kCloseCaption);
+        ShowOpened();
     } else {
-        m_state.m_bPortOpen = false;
-        ShowPortLamp(false);
-        m_boxes.ShowMessage(MessageOwner::PortPage, OpenFailureMessage(m_state.m_Port.LastOpenFailure()),
-                            "错误", MessageIcon::Error);
-        SetShownText(m_pOpenClose, kOpenCaption);
-    }
-    if (!m_state.m_bPortOpen)
+        ShowOpenFailure("错误");
         m_mainWindow.SetSendIndicatorLit(false);
+    }
+}
+
+void CPortPage::ShowOpened() {
+    m_state.m_Port.StartMonitor();
+    ShowPortLamp(true);
+    m_state.m_bPortOpen = true;
+    SetShownText(m_pOpenClose, kCloseCaption);
+}
+
+void CPortPage::ShowOpenFailure(std::string_view caption) {
+    // The page shows the port closed before the box says why.
+    m_state.m_bPortOpen = false;
+    SetShownText(m_pOpenClose, kOpenCaption);
+    ShowPortLamp(false);
+    m_boxes.ShowMessage(MessageOwner::PortPage, OpenFailureMessage(m_state.m_Port.LastOpenFailure()), caption,
+                        MessageIcon::Error);
 }
 
 void CPortPage::ReopenAfterSettingChange() {

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <string_view>
 
 class CModbusReceiver;
 class CStdReceiver;
@@ -68,6 +69,10 @@ private:
     void ReopenAfterSettingChange();
     void ReopenForProtocol();
     void ShowPortLamp(bool open);
+    // After an open: the monitor started and the page showing the port open; or the page showing it closed
+    // and a box with `caption` saying why it would not open.
+    void ShowOpened();
+    void ShowOpenFailure(std::string_view caption);
     // Chooses a combo entry from code; the index is remembered so that only a real change of the choice
     // runs a selection handler.
     void ChooseEntry(QComboBox* combo, int index);

@@ -63,6 +63,19 @@ private:
     CQtMessageBoxService m_qtBoxes;
     IMessageBoxService& m_boxes;
 
+    // What the pages reach through IMainWindowIndicators: built before the pages, and gone after them.
+    QLabel* m_pReceiveCounter = nullptr;   // 1088
+    QLabel* m_pSendCounter = nullptr;      // 1087
+    QLabel* m_pSendIndicator = nullptr;    // 1062
+    QLabel* m_pReceiveIndicator = nullptr; // 1063
+    QTimer m_sendLampTimer;
+    QTimer m_receiveLampTimer;
+    int m_nTxPending = 0;
+    int m_nTxTicks = 0;
+    int m_nRxPending = 0;
+    int m_nRxTicks = 0;
+
+    // Each page after what it is handed: the box service above, the port page before the command pages.
     CPortPage m_portPage;
     CStdProtocolPage m_stdPage;
     CModbusPage m_modbusPage;
@@ -75,19 +88,8 @@ private:
     CModbusFrameBuilder m_modbusBuilder;
     CModbusReceiver m_modbusReceiver;
 
-    QLabel* m_pReceiveCounter = nullptr;   // 1088
-    QLabel* m_pSendCounter = nullptr;      // 1087
-    QLabel* m_pSendIndicator = nullptr;    // 1062
-    QLabel* m_pReceiveIndicator = nullptr; // 1063
-    QWidget* m_pTab = nullptr;             // 1000
+    QWidget* m_pTab = nullptr; // 1000
     QTabBar* m_pTabBar = nullptr;
     QPushButton* m_pExit = nullptr;          // 1008
     QPushButton* m_pClearCounters = nullptr; // 1041
-
-    QTimer m_sendLampTimer;
-    QTimer m_receiveLampTimer;
-    int m_nTxPending = 0;
-    int m_nTxTicks = 0;
-    int m_nRxPending = 0;
-    int m_nRxTicks = 0;
 };
