@@ -3,12 +3,16 @@
 #include "core/hex_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <string>
 
 namespace {
 
 // Longer than any frame either builder composes.
 constexpr std::size_t kFrameBufferBytes = 100;
+
+constexpr int kDataFieldsPerPage = 10;
 
 } // namespace
 
@@ -68,4 +72,32 @@ void ShowResponseError(ProtocolContext& ctx, std::span<const std::string_view> t
     if (code < 0 || code >= static_cast<int>(texts.size()) || texts[code].empty())
         return;
     ctx.boxes.ShowMessage(MessageOwner::None, texts[code], caption, MessageIcon::Error);
+}
+
+void ShowReceivedValues(ProtocolContext& ctx, ValuesPage page) {
+    SharedState& state = ctx.state;
+    std::array<std::string, kMaxValues> texts;
+    const int count = std::clamp(state.m_nDataCount, 0, kMaxValues);
+    for (int i = 0; i < count; ++i) {
+        const int v = state.m_anRxValue[i];
+        if (v == 0x7FFF) {
+            texts[i] = "HHHH";
+        } else if (v == 0x8000) {
+            texts[i] = "LLLL";
+        } else if (v > 0x8000) {
+            state.m_anRxValue[i] = 65536 - v;
+            // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) about "-" + std::to_string(...).
+            texts[i] = std::to_string(state.m_anRxValue[i]);
+            texts[i].insert(texts[i].begin(), '-');
+        } else {
+            texts[i] = std::to_string(v);
+        }
+    }
+    ICommandPage* target = page == ValuesPage::Std      ? static_cast<ICommandPage*>(&ctx.stdPage)
+                           : page == ValuesPage::Modbus ? static_cast<ICommandPage*>(&ctx.modbusPage)
+                                                        : nullptr;
+    if (target == nullptr)
+        return;
+    for (int i = 0; i < kDataFieldsPerPage; ++i)
+        target->SetDataText(i, texts[i]);
 }

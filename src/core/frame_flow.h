@@ -1,6 +1,6 @@
 // What both protocols do alike around a frame of their own: preparing a build, sending the built frame,
-// stopping cyclic sending before a field-error box, and ending a response. Texts, captions and owners stay
-// with each protocol.
+// stopping cyclic sending before a field-error box, ending a response and showing its values. Texts,
+// captions and owners stay with each protocol.
 #pragma once
 
 #include "core/protocol_context.h"
@@ -40,3 +40,10 @@ void FinishResponse(ProtocolContext& ctx, ICommandPage& page, std::string& rxTex
 // caption; a code without a text shows nothing.
 void ShowResponseError(ProtocolContext& ctx, std::span<const std::string_view> texts,
                        std::string_view caption);
+
+// Which page's data fields ShowReceivedValues fills.
+enum class ValuesPage : int { Std = 1, Modbus = 2 };
+
+// Shows the values of the last response in the data fields of the standard page or the Modbus page:
+// 7FFF as "HHHH", 8000 as "LLLL", a larger value as negative (its magnitude kept in m_anRxValue).
+void ShowReceivedValues(ProtocolContext& ctx, ValuesPage page);

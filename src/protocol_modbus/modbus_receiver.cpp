@@ -2,7 +2,6 @@
 
 #include "core/frame_flow.h"
 #include "core/hex_text.h"
-#include "protocol_std/std_receiver.h"
 
 #include <algorithm>
 #include <array>

@@ -75,8 +75,6 @@ constexpr std::array<std::string_view, 13> kRxErrorTexts = {
     "规格选项错误",
 };
 
-constexpr int kDataFieldsPerPage = 10;
-
 // The value of a byte given as two hexadecimal digits, or -1 when the text is not that.
 int ByteValue(std::string_view byteText) {
     if (byteText.size() != 2)
@@ -238,32 +236,4 @@ void CStdReceiver::ClearPrivateState() {
     m_nResponseError = 0;
     m_nStdRxValueIndex = 0;
     m_anWeightedDigit.fill(0);
-}
-
-void ShowReceivedValues(ProtocolContext& ctx, ValuesPage page) {
-    SharedState& state = ctx.state;
-    std::array<std::string, kMaxValues> texts;
-    const int count = std::clamp(state.m_nDataCount, 0, kMaxValues);
-    for (int i = 0; i < count; ++i) {
-        const int v = state.m_anRxValue[i];
-        if (v == 0x7FFF) {
-            texts[i] = "HHHH";
-        } else if (v == 0x8000) {
-            texts[i] = "LLLL";
-        } else if (v > 0x8000) {
-            state.m_anRxValue[i] = 65536 - v;
-            // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) about "-" + std::to_string(...).
-            texts[i] = std::to_string(state.m_anRxValue[i]);
-            texts[i].insert(texts[i].begin(), '-');
-        } else {
-            texts[i] = std::to_string(v);
-        }
-    }
-    ICommandPage* target = page == ValuesPage::Std      ? static_cast<ICommandPage*>(&ctx.stdPage)
-                           : page == ValuesPage::Modbus ? static_cast<ICommandPage*>(&ctx.modbusPage)
-                                                        : nullptr;
-    if (target == nullptr)
-        return;
-    for (int i = 0; i < kDataFieldsPerPage; ++i)
-        target->SetDataText(i, texts[i]);
 }

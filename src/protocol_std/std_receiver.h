@@ -34,9 +34,3 @@ private:
     // stops on it, which may come before the response's end byte; the response is still reported.
     int m_nResponseError = 0;
 };
-
-// Which page's data fields ShowReceivedValues fills.
-enum class ValuesPage : int { Std = 1, Modbus = 2 };
-
-// Shows the values of the last response in the data fields of the standard page or the Modbus page.
-void ShowReceivedValues(ProtocolContext& ctx, ValuesPage page);

@@ -1,5 +1,6 @@
 #include "protocol_std/std_receiver.h"
 
+#include "core/frame_flow.h"
 #include "protocol_std/std_frame_builder.h"
 
 #include "std_rig.h"
