@@ -1,5 +1,6 @@
-// The Modbus RTU page: send refusals, cyclic sending, the read-only states that the function code and the
-// data count decide, clearing, help text and tooltips, and a request answered over a pseudo-terminal.
+// The Modbus RTU page's own fields: the read-only states that the function code and the data count
+// decide, the CRC-16 field, clearing, help text and tooltips. What it shares with the standard command page
+// is tested in command_page_test.cpp.
 #include "ui_test_support.h"
 
 #include <QPlainTextEdit>
@@ -28,7 +29,6 @@ struct ModbusPageRig {
     QLineEdit* Data(int number) const { return Edit(DataFieldId(number)); }
     QCheckBox* Cyclic() const { return w.Find<QCheckBox>(&page, 1083); }
     QPushButton* Send() const { return w.Find<QPushButton>(&page, 1008); }
-    QTimer* Timer() const { return page.findChild<QTimer*>("cyclicTimer"); }
     QString EditableMask() const {
         QString mask;
         for (int n = 1; n <= 10; ++n)
@@ -54,11 +54,6 @@ struct ModbusPageRig {
         Edit(1049)->setText("0000");
         Edit(1061)->setText("1");
     }
-    void StartCyclic(const QString& period) const {
-        Edit(1082)->setText(period);
-        Cyclic()->click();
-        Send()->click();
-    }
 
     bool ok = false;
 };
@@ -71,150 +66,25 @@ class ModbusPageTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { PointAllPortsNowhere(); }
-    void StartsWithEmptyEditableFieldsAndPeriod1000();
-    void SendRefusalsComeInOrder_data();
-    void SendRefusalsComeInOrder();
-    void CyclicPeriodMustLieFrom200To9999_data();
-    void CyclicPeriodMustLieFrom200To9999();
-    void ReadRequestGoesOutWithCrcAndValueComesBack();
-    void CyclicStopsBySendAgainUncheckOrRxError();
-    void FieldErrorDuringTickStopsBeforeItsMessage();
+    void StartsWithEmptyEditableFields();
+    void ReadRequestShowsItsCrc();
     void FunctionCodeDecidesFieldStates_data();
     void FunctionCodeDecidesFieldStates();
     void DataCountWithFunction10_data();
     void DataCountWithFunction10();
     void DataCountWithOtherFunctionOnlySetsCount();
     void ClearAndRefillEmptiesAndOpensEverything();
-    void ClearAndRefillRefusedDuringCyclicSending();
     void HelpTextAndTooltips();
 };
 
-void ModbusPageTest::SendRefusalsComeInOrder_data() {
-    QTest::addColumn<bool>("device");
-    QTest::addColumn<bool>("stdCyclic");
-    QTest::addColumn<bool>("stdChosen");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("no device") << false << true << true << "串口没有打开";
-    QTest::newRow("standard cyclic running") << true << true << true << "请先关闭KESTRAVON协议循发送程序";
-    QTest::newRow("standard chosen") << true << false << true << "协议选择错误";
-    QTest::newRow("period out of range") << true << false << false << "周期范围:200 - 9999";
-}
-
-void ModbusPageTest::SendRefusalsComeInOrder() {
-    QFETCH(bool, device);
-    QFETCH(bool, stdCyclic);
-    QFETCH(bool, stdChosen);
-    QFETCH(QString, text);
-    ModbusPageRig p(device);
-    QVERIFY(!device || p.ok);
-    p.w.state.m_bStdCyclic = stdCyclic;
-    if (stdChosen)
-        p.w.Find<QRadioButton>(&p.w.dlg->PortPage(), 1071)->setChecked(true);
-    p.ComposeRead();
-    p.StartCyclic("150");
-    QCOMPARE(p.w.boxes.Texts(), QStringList{text});
-    QCOMPARE(p.w.boxes.shown[0].icon, MessageIcon::Error);
-    QCOMPARE(p.w.boxes.shown[0].owner, MessageOwner::ModbusPage);
-    QVERIFY(!p.w.state.m_bModbusCyclic);
-    QVERIFY(!p.Timer()->isActive());
-    QCOMPARE(p.w.state.m_nSendCount, 0);
-    p.w.state.m_bStdCyclic = false;
-}
-
-void ModbusPageTest::CyclicPeriodMustLieFrom200To9999_data() {
-    QTest::addColumn<QString>("period");
-    QTest::addColumn<int>("started");
-    QTest::newRow("150") << "150" << 0;
-    QTest::newRow("200") << "200" << 200;
-    QTest::newRow("9999") << "9999" << 9999;
-    QTest::newRow("10000") << "10000" << 0;
-    QTest::newRow("800ms") << "800ms" << 800;
-}
-
-void ModbusPageTest::CyclicPeriodMustLieFrom200To9999() {
-    QFETCH(QString, period);
-    QFETCH(int, started);
-    ModbusPageRig p(true);
-    QVERIFY(p.ok);
-    p.ComposeRead();
-    p.StartCyclic(period);
-    QCOMPARE(p.w.state.m_bModbusCyclic, started != 0);
-    QCOMPARE(p.Timer()->isActive(), started != 0);
-    if (started) {
-        QCOMPARE(p.Timer()->interval(), started);
-        QCOMPARE(p.Send()->text(), QString("取消循环发送"));
-    } else {
-        QCOMPARE(p.w.boxes.Texts(), QStringList{"周期范围:200 - 9999"});
-        QCOMPARE(p.w.boxes.shown[0].caption, QString("周期错误提示"));
-    }
-    QCOMPARE(p.w.state.m_nSendCount, 0);
-    p.Cyclic()->click();
-}
-
-void ModbusPageTest::ReadRequestGoesOutWithCrcAndValueComesBack() {
+// The field shows the CRC as a number, high byte first: the reverse of its order on the line.
+void ModbusPageTest::ReadRequestShowsItsCrc() {
     ModbusPageRig p(true);
     QVERIFY(p.ok);
     p.ComposeRead();
     p.Send()->click();
     QCOMPARE(p.controller->ReadUntil(0x0A), kReadRequest);
     QCOMPARE(p.Edit(1063)->text(), QString("0A84"));
-    QCOMPARE(p.w.Find<QPlainTextEdit>(&p.page, 1089)->toPlainText(), QString("01 03 00 00 00 01 84 0A "));
-    p.controller->Write({0x01, 0x03, 0x02, 0x00, 0x64, 0xB9, 0xAF});
-    QVERIFY(WaitFor([&] { return p.w.state.m_nReceiveCount == 1; }));
-    QVERIFY(p.w.boxes.shown.empty());
-    QCOMPARE(p.Data(1)->text(), QString("100"));
-    QCOMPARE(p.w.Find<QPlainTextEdit>(&p.page, 1017)->toPlainText(), QString("01 03 02 00 64 b9 af \n"));
-}
-
-void ModbusPageTest::CyclicStopsBySendAgainUncheckOrRxError() {
-    ModbusPageRig p(true);
-    QVERIFY(p.ok);
-    p.ComposeRead();
-    p.StartCyclic("200");
-    // The first request follows one period later.
-    QCOMPARE(p.w.state.m_nSendCount, 0);
-    QCOMPARE(p.controller->ReadUntil(0x0A), kReadRequest);
-
-    p.Send()->click();
-    QVERIFY(!p.w.state.m_bModbusCyclic);
-    QVERIFY(!p.Timer()->isActive());
-    QVERIFY(p.Cyclic()->isChecked());
-    QCOMPARE(p.Send()->text(), QString("发 送"));
-
-    p.Send()->click();
-    QVERIFY(p.w.state.m_bModbusCyclic);
-    p.Cyclic()->click();
-    QVERIFY(!p.w.state.m_bModbusCyclic);
-    QVERIFY(!p.Timer()->isActive());
-
-    p.Cyclic()->click();
-    p.Send()->click();
-    QVERIFY(p.w.state.m_bModbusCyclic);
-    p.w.state.m_nRxError = 10;
-    const int sent = p.w.state.m_nSendCount;
-    p.page.OnTimer(CModbusPage::kCyclicTimerId);
-    QCOMPARE(p.w.state.m_nRxError, 0);
-    QVERIFY(!p.Cyclic()->isChecked());
-    QVERIFY(!p.w.state.m_bModbusCyclic);
-    QVERIFY(!p.Timer()->isActive());
-    QCOMPARE(p.w.state.m_nSendCount, sent);
-}
-
-void ModbusPageTest::FieldErrorDuringTickStopsBeforeItsMessage() {
-    ModbusPageRig p(true);
-    QVERIFY(p.ok);
-    p.ComposeRead();
-    p.StartCyclic("9999");
-    p.Edit(1049)->setText("00G0");
-    bool stoppedBefore = false;
-    p.w.boxes.onShow = [&](const ShownBox&) {
-        stoppedBefore = !p.w.state.m_bModbusCyclic && !p.Cyclic()->isChecked() && !p.Timer()->isActive() &&
-                        p.Send()->isEnabled() && p.Send()->text() == "发 送";
-    };
-    p.page.OnTimer(CModbusPage::kCyclicTimerId);
-    QCOMPARE(p.w.boxes.Texts(), QStringList{"输入的数据地址格式错误,请重新输入"});
-    QCOMPARE(p.w.boxes.shown[0].owner, MessageOwner::ModbusPage);
-    QVERIFY(stoppedBefore);
 }
 
 void ModbusPageTest::FunctionCodeDecidesFieldStates_data() {
@@ -360,17 +230,7 @@ void ModbusPageTest::ClearAndRefillEmptiesAndOpensEverything() {
     QVERIFY(p.w.Find<QPlainTextEdit>(&p.page, 1081)->toPlainText().startsWith("协议说明:"));
 }
 
-void ModbusPageTest::ClearAndRefillRefusedDuringCyclicSending() {
-    ModbusPageRig p;
-    p.Edit(1018)->setText("1");
-    p.w.state.m_bModbusCyclic = true;
-    p.w.Find<QPushButton>(&p.page, 1075)->click();
-    QCOMPARE(p.w.boxes.Texts(), QStringList{"循环发送执行过程中不可清空设定参数值"});
-    QCOMPARE(p.Edit(1018)->text(), QString("1"));
-    p.w.state.m_bModbusCyclic = false;
-}
-
-void ModbusPageTest::StartsWithEmptyEditableFieldsAndPeriod1000() {
+void ModbusPageTest::StartsWithEmptyEditableFields() {
     ModbusPageRig p;
     for (int id : {1018, 1021, 1049, 1061, 1050}) {
         QVERIFY(p.Edit(id)->text().isEmpty());
@@ -379,9 +239,6 @@ void ModbusPageTest::StartsWithEmptyEditableFieldsAndPeriod1000() {
     QCOMPARE(p.EditableMask(), QString("1111111111"));
     QCOMPARE(p.EmptyMask(), QString("eeeeeeeeee"));
     QVERIFY(p.Edit(1063)->text().isEmpty());
-    QCOMPARE(p.Edit(1082)->text(), QString("1000"));
-    QVERIFY(!p.Cyclic()->isChecked());
-    QCOMPARE(p.Send()->text(), QString("发 送(&S)"));
 }
 
 void ModbusPageTest::HelpTextAndTooltips() {
