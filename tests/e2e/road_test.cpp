@@ -1,0 +1,443 @@
+// Both protocols end to end, each case a row for either: the main window, the real serial port and
+// kestravon_sim (libmodbus behind its Modbus RTU side) on a pseudo-terminal. A command goes from the page's
+// fields through the builder and the port to the simulator, and its response back through the port page's
+// routing and the receiver to the displays, the counters, the data fields and the error boxes.
+#include "e2e_support.h"
+#include "ui/tester_app.h"
+
+#include <QMessageBox>
+#include <QPointer>
+
+#include <iterator>
+#include <vector>
+
+namespace {
+
+// What tells the two protocols apart on their road.
+struct ProtocolKind {
+    const char* name;
+    bool modbus;
+    Tab tab;
+    QStringList simArgs;
+    QWidget& (*page)(CTesterDlg& dlg);
+    int receiveDisplay, sendDisplay, period, cyclicBox, send;
+    int dataAddress; // the data address field
+    int crcField;    // the CRC-16 field; 0: none
+    bool SharedState::*cyclic;
+    std::string SharedState::*rxText;
+    QString receiverCaption; // the caption of the receiver's error boxes
+};
+
+const ProtocolKind kStd = {
+    .name = "std",
+    .modbus = false,
+    .tab = Tab::Std,
+    .simArgs = {},
+    .page = [](CTesterDlg& dlg) -> QWidget& { return dlg.StdPage(); },
+    .receiveDisplay = 1012,
+    .sendDisplay = 1086,
+    .period = 1044,
+    .cyclicBox = 1068,
+    .send = 1013,
+    .dataAddress = 1031,
+    .crcField = 0,
+    .cyclic = &SharedState::m_bStdCyclic,
+    .rxText = &SharedState::m_strStdRxText,
+    .receiverCaption = "错误!",
+};
+const ProtocolKind kModbus = {
+    .name = "modbus",
+    .modbus = true,
+    .tab = Tab::Modbus,
+    .simArgs = {"--protocol", "modbus"},
+    .page = [](CTesterDlg& dlg) -> QWidget& { return dlg.ModbusPage(); },
+    .receiveDisplay = 1017,
+    .sendDisplay = 1089,
+    .period = 1082,
+    .cyclicBox = 1083,
+    .send = 1008,
+    .dataAddress = 1049,
+    .crcField = 1063,
+    .cyclic = &SharedState::m_bModbusCyclic,
+    .rxText = &SharedState::m_strModbusRxText,
+    .receiverCaption = "错误提示",
+};
+const ProtocolKind* const kKinds[] = {&kStd, &kModbus};
+
+// A command to instrument 1 as a technician types it.
+struct Command {
+    QString function; // standard: "R" reads, "W" writes; Modbus RTU: the function code
+    QString dataAddress;
+    QString count;           // left alone when empty
+    QString byteCount = {};  // Modbus RTU only; left alone when empty
+    QStringList values = {}; // typed for a write
+};
+// A read of one value from data address 0100.
+Command ReadOneValue(const ProtocolKind& kind) {
+    return kind.modbus ? Command{"03", "0100", "1"} : Command{"R", "0100", "0"};
+}
+
+struct KindRoad : Road {
+    const ProtocolKind& kind;
+    QWidget& page = kind.page(*w.dlg);
+
+    KindRoad(const ProtocolKind& k, const QStringList& simArgs) : Road(k.simArgs + simArgs), kind(k) {}
+
+    QLineEdit* Edit(int id) const { return w.Find<QLineEdit>(&page, id); }
+    // Data field k, 1 to 10.
+    QLineEdit* Data(int k) const {
+        if (kind.modbus)
+            return Edit(k == 10 ? 1062 : 1051 + k);
+        return Edit(1032 + k);
+    }
+    QPushButton* SendButton() const { return w.Find<QPushButton>(&page, kind.send); }
+    QPlainTextEdit* ReceiveDisplay() const { return w.Find<QPlainTextEdit>(&page, kind.receiveDisplay); }
+    QString SendDisplay() const { return w.Find<QPlainTextEdit>(&page, kind.sendDisplay)->toPlainText(); }
+    QStringList ReceiveLines() const { return DisplayLines(&page, kind.receiveDisplay); }
+    QStringList DataTexts() const {
+        QStringList texts;
+        for (int k = 1; k <= 10; ++k)
+            texts << Data(k)->text();
+        return texts;
+    }
+    bool IsCyclic() const { return w.state.*kind.cyclic; }
+
+    bool Open() {
+        if (!OpenCom1(kind.modbus))
+            return false;
+        ShowTab(kind.tab);
+        return true;
+    }
+    // The standard page's read or write first; the Modbus RTU function code first, since it decides which
+    // fields are open.
+    void Compose(const Command& command) const {
+        if (kind.modbus) {
+            Type(Edit(1018), "1");
+            Type(Edit(1021), command.function);
+            Type(Edit(1049), command.dataAddress);
+            if (!command.count.isEmpty())
+                Type(Edit(1061), command.count);
+            if (!command.byteCount.isEmpty())
+                Type(Edit(1050), command.byteCount);
+        } else {
+            Click(w.Find<QRadioButton>(&page, command.function == "R" ? 1025 : 1026));
+            Type(Edit(1017), "1");
+            Type(Edit(1020), "1");
+            Type(Edit(1031), command.dataAddress);
+            Type(Edit(1032), command.count);
+        }
+        for (int i = 0; i < command.values.size(); ++i)
+            Type(Data(i + 1), command.values[i]);
+    }
+    void Send() const { Click(SendButton()); }
+};
+
+// Ten data field texts: `shown` first, the rest empty.
+QStringList Fields(QStringList shown) {
+    while (shown.size() < 10)
+        shown << QString();
+    return shown;
+}
+
+// The CRC-16 field shows the CRC as a number, high byte first: the reverse of its order on the line.
+QString CrcFieldOf(const QString& request) {
+    const QStringList bytes = request.split(' ', Qt::SkipEmptyParts);
+    return (bytes.at(bytes.size() - 1) + bytes.at(bytes.size() - 2)).toUpper();
+}
+
+struct Step {
+    Command command;
+    QString request;   // the bytes the controller gets, worked out apart from the tool; empty: not checked
+    QStringList shown; // data fields 1 to 10 afterwards
+};
+struct ReadWriteCase {
+    const char* tag;
+    const ProtocolKind& kind;
+    int start, blockCheck; // the standard page's radio buttons of the framing; 0: left as they are
+    std::vector<Step> steps;
+};
+
+// The simulator's registers 0101 to 0103 hold 7FFF, 8000 and FFFB; a write leaves its fields as typed.
+std::vector<Step> StdSteps(const QString& firstRequest) {
+    return {
+        {{"R", "0100", "3"}, firstRequest, {"500", "HHHH", "LLLL", "-5"}},
+        {{"W", "0005", "2", {}, {"-7", "1234", "9999"}}, {}, {"-7", "1234", "9999"}},
+        {{"R", "0005", "2"}, {}, {"-7", "1234", "9999"}},
+    };
+}
+
+// Reads of four values from 0100 in each framing, written out by hand from the frame layout, a write of
+// three and a read back; Modbus RTU reads and writes by each function.
+const ReadWriteCase kReadWriteCases[] = {
+    {"std: STX ADD", kStd, 1023, 1027, StdSteps("02 30 31 31 52 30 31 30 30 33 03 44 44 0d ")},
+    {"std: STX ADD2", kStd, 1023, 1028, StdSteps("02 30 31 31 52 30 31 30 30 33 03 32 33 0d ")},
+    {"std: ATT XOR", kStd, 1024, 1029, StdSteps("40 30 31 31 52 30 31 30 30 33 3a 36 41 0d ")},
+    {"std: ATT NON", kStd, 1024, 1030, StdSteps("40 30 31 31 52 30 31 30 30 33 3a 0d ")},
+    {"modbus: each function",
+     kModbus,
+     0,
+     0,
+     {
+         {{"03", "0100", "4"}, "01 03 01 00 00 04 45 f5 ", {"500", "HHHH", "LLLL", "-5"}},
+         {{"06", "0005", "", "", {"-7"}}, "01 06 00 05 ff f9 18 79 ", {"-7"}},
+         {{"10", "0006", "2", "4", {"1234", "9999"}},
+          "01 10 00 06 00 02 04 04 d2 27 0f 89 78 ",
+          {"1234", "9999"}},
+         {{"03", "0005", "3"}, "01 03 00 05 00 03 15 ca ", {"-7", "1234", "9999"}},
+     }},
+};
+
+// The read of ReadOneValue as the controller gets it.
+QString ReadOneValueRequest(const ProtocolKind& kind) {
+    return kind.modbus ? "01 03 01 00 00 01 85 f6 " : "02 30 31 31 52 30 31 30 30 30 03 44 41 0d ";
+}
+
+} // namespace
+
+class RoadTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { PointAllPortsNowhere(); }
+    void ReadWriteAndReadBack_data();
+    void ReadWriteAndReadBack();
+    void FaultyResponseIsReportedOnce_data();
+    void FaultyResponseIsReportedOnce();
+    void CyclicReadRunsUntilControllerAnswersWithError_data();
+    void CyclicReadRunsUntilControllerAnswersWithError();
+    void ErrorBoxTakesClickWhileProgramRuns();
+};
+
+void RoadTest::ReadWriteAndReadBack_data() {
+    QTest::addColumn<int>("index"); // in kReadWriteCases
+    for (int i = 0; i < static_cast<int>(std::size(kReadWriteCases)); ++i)
+        QTest::newRow(kReadWriteCases[i].tag) << i;
+}
+
+void RoadTest::ReadWriteAndReadBack() {
+    QFETCH(int, index);
+    const ReadWriteCase& c = kReadWriteCases[index];
+    KindRoad r(c.kind, {});
+    QVERIFY2(r.Open(), qPrintable(r.sim.Log()));
+    if (c.start != 0) {
+        Road::Click(r.w.Find<QRadioButton>(&r.page, c.start));
+        Road::Click(r.w.Find<QRadioButton>(&r.page, c.blockCheck));
+    }
+    int n = 0;
+    for (const Step& step : c.steps) {
+        ++n;
+        const QByteArray where = "step " + QByteArray::number(n);
+        r.Compose(step.command);
+        r.Send();
+        QTRY_COMPARE_WITH_TIMEOUT(r.sim.Frames("rx").size(), n, kDeadlineMs);
+        const QString received = r.sim.Frames("rx").last();
+        if (!step.request.isEmpty())
+            QCOMPARE(received, step.request);
+        QVERIFY2(received == r.SendDisplay().toLower(), where);
+        if (c.kind.crcField != 0)
+            QCOMPARE(r.Edit(c.kind.crcField)->text(), CrcFieldOf(received));
+        QTRY_COMPARE_WITH_TIMEOUT(r.w.state.m_nReceiveCount, n, kDeadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(r.sim.Frames("tx").size(), n, kDeadlineMs);
+        QCOMPARE(r.ReceiveLines(), r.sim.Frames("tx"));
+        QCOMPARE(r.SendCounter(), QString("发送计数:%1").arg(n));
+        QCOMPARE(r.ReceiveCounter(), QString("接收计数:%1").arg(n));
+        QVERIFY2(r.w.boxes.shown.empty(), qPrintable(r.w.boxes.Texts().join(", ")));
+        QCOMPARE(r.DataTexts(), Fields(step.shown));
+    }
+}
+
+void RoadTest::FaultyResponseIsReportedOnce_data() {
+    QTest::addColumn<int>("kind"); // in kKinds
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("box"); // empty: no box
+    QTest::addColumn<int>("pending"); // bytes still waiting at the end of the response; -1: all of them
+    QTest::addColumn<QString>("value");
+    const auto row = [](int kind, const char* tag) -> QTestData& {
+        return QTest::newRow(qPrintable(QString("%1: %2").arg(kKinds[kind]->name, tag))) << kind;
+    };
+    row(0, "other address") << "other-address"
+                            << "接收到的仪表地址错误" << 0 << "";
+    row(0, "code 07") << "code:07"
+                      << "接收到的文本格式错误" << 0 << "";
+    row(0, "code 08") << "code:08"
+                      << "数据地址、数据项数目错误" << 0 << "";
+    row(0, "code 09") << "code:09"
+                      << "写入数据错误" << 0 << "";
+    row(0, "code 0A") << "code:0A"
+                      << "执行指令错误" << 0 << "";
+    row(0, "code 0B") << "code:0B"
+                      << "写入模式错误" << 0 << "";
+    row(0, "code 0C") << "code:0C"
+                      << "规格选项错误" << 0 << "";
+    row(1, "other address") << "other-address"
+                            << "接收到的仪表地址错误" << 0 << "";
+    row(1, "exception 01") << "exception:01"
+                           << "功能码错误,错误代码:01" << 0 << "";
+    row(1, "exception 02") << "exception:02"
+                           << "地址错误,，错误代码:02" << 0 << "";
+    row(1, "exception 03") << "exception:03"
+                           << "数据错误,，错误代码:03" << 0 << "";
+    row(1, "exception 04") << "exception:04"
+                           << "接收到的错误代码错误" << 0 << "";
+    for (int kind = 0; kind < 2; ++kind) {
+        // The block check or CRC of a response is never examined.
+        row(kind, "bad check") << "bad-check"
+                               << "" << 0 << "500";
+        // No time-out: the start of a response waits for its end, and nothing is shown meanwhile.
+        row(kind, "truncated") << (kind == 0 ? "truncate:5" : "truncate:4") << "" << -1 << "";
+        // Later than the device's read time-out, still taken.
+        row(kind, "late") << "delay:1500"
+                          << "" << 0 << "500";
+        // The garbage after the end starts a response of its own that never ends.
+        row(kind, "garbage after") << "extra:3"
+                                   << "" << 3 << "500";
+    }
+}
+
+void RoadTest::FaultyResponseIsReportedOnce() {
+    QFETCH(int, kind);
+    QFETCH(QString, fault);
+    QFETCH(QString, box);
+    QFETCH(int, pending);
+    QFETCH(QString, value);
+    KindRoad r(*kKinds[kind], {"--fault", fault});
+    QVERIFY2(r.Open(), qPrintable(r.sim.Log()));
+    r.Compose(ReadOneValue(r.kind));
+    r.Send();
+    QTRY_COMPARE_WITH_TIMEOUT(r.sim.Frames("rx"), QStringList{ReadOneValueRequest(r.kind)}, kDeadlineMs);
+    r.CheckFaultOutcome(r.w.state.*r.kind.rxText, pending, r.ReceiveDisplay(), r.Data(1), value, box,
+                        r.kind.receiverCaption);
+}
+
+void RoadTest::CyclicReadRunsUntilControllerAnswersWithError_data() {
+    QTest::addColumn<int>("kind");            // in kKinds
+    QTest::addColumn<QString>("error");       // the box when 0200 is asked for
+    QTest::addColumn<QString>("lastRequest"); // the read of 0200
+    // Register 0200 does not exist: the standard controller answers code 08, libmodbus exception 02.
+    QTest::newRow("std") << 0 << "数据地址、数据项数目错误"
+                         << "02 30 31 31 52 30 32 30 30 30 03 44 42 0d ";
+    QTest::newRow("modbus") << 1 << "地址错误,，错误代码:02"
+                            << "01 03 02 00 00 01 85 b2 ";
+}
+
+void RoadTest::CyclicReadRunsUntilControllerAnswersWithError() {
+    QFETCH(int, kind);
+    QFETCH(QString, error);
+    QFETCH(QString, lastRequest);
+    KindRoad r(*kKinds[kind], {});
+    QVERIFY2(r.Open(), qPrintable(r.sim.Log()));
+    r.Compose(ReadOneValue(r.kind));
+    Road::Type(r.Edit(r.kind.period), "200");
+    auto* cyclic = r.w.Find<QCheckBox>(&r.page, r.kind.cyclicBox);
+    Road::Click(cyclic);
+    r.Send();
+    QVERIFY(r.IsCyclic());
+
+    // Several periods, each answered with the value.
+    QTRY_VERIFY_WITH_TIMEOUT(r.w.state.m_nReceiveCount >= 3, kDeadlineMs);
+    QCOMPARE(r.Data(1)->text(), QString("500"));
+    QVERIFY(r.w.boxes.shown.empty());
+    QVERIFY(r.IsCyclic());
+
+    // The box stays open a while, as it does in front of a technician; the page's ticks go on meanwhile.
+    bool stoppedWhileOpen = false;
+    r.w.boxes.onShow = [&](const ShownBox&) { stoppedWhileOpen = WaitFor([&] { return !r.IsCyclic(); }); };
+    r.Edit(r.kind.dataAddress)->setText("0200");
+    QTRY_VERIFY_WITH_TIMEOUT(!r.w.boxes.shown.empty(), kDeadlineMs);
+    QVERIFY(stoppedWhileOpen);
+    for (const QString& text : r.w.boxes.Texts())
+        QCOMPARE(text, error);
+    QVERIFY(!cyclic->isChecked());
+    QCOMPARE(r.SendButton()->text(), QString("发 送"));
+    QVERIFY(!r.page.findChild<QTimer*>("cyclicTimer")->isActive());
+
+    // Every frame sent reached the controller and was answered; the last asked for 0200.
+    const int sent = r.w.state.m_nSendCount;
+    QTRY_COMPARE_WITH_TIMEOUT(r.sim.Frames("rx").size(), sent, kDeadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(r.w.state.m_nReceiveCount, sent, kDeadlineMs);
+    QCOMPARE(r.sim.Frames("rx").last(), lastRequest);
+    QCOMPARE(r.SendCounter(), QString("发送计数:%1").arg(sent));
+    QCOMPARE(r.ReceiveCounter(), QString("接收计数:%1").arg(sent));
+}
+
+// The program as main() runs it, with its own message boxes: the receiver's box has no owner, and the
+// technician must be able to close it with its button while the main window runs. One protocol shows it:
+// the box and the event loops it runs in are the same for both.
+void RoadTest::ErrorBoxTakesClickWhileProgramRuns() {
+    CSimProcess sim({"--fault", "code:0A"});
+    QVERIFY2(!sim.Port().isEmpty(), qPrintable(sim.Log()));
+    qputenv(PortVariable(1), sim.Port());
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    enum class Step { Start, Sent, Clicked, Done } step = Step::Start;
+    QPointer<QMessageBox> errorBox;
+    auto mainWindow = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dlg = qobject_cast<CTesterDlg*>(top); dlg && dlg->isVisible())
+                return dlg;
+        return static_cast<CTesterDlg*>(nullptr);
+    };
+    auto openBox = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+                return box;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    // Runs inside the program's event loops, the box's own among them, as a technician's hand would.
+    QTimer hand;
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        CTesterDlg* dlg = mainWindow();
+        if (dlg == nullptr)
+            return;
+        auto find = [](QWidget* page, int id) { return page->findChild<QWidget*>(QString("ctl%1").arg(id)); };
+        switch (step) {
+        case Step::Start: {
+            Road::Click(static_cast<QAbstractButton*>(find(&dlg->PortPage(), 1008)));
+            dlg->findChild<QTabBar*>("tabBar1000")->setCurrentIndex(static_cast<int>(Tab::Std));
+            QWidget* page = &dlg->StdPage();
+            Road::Click(static_cast<QAbstractButton*>(find(page, 1025)));
+            for (const auto& [id, text] : {std::pair{1017, "1"}, {1020, "1"}, {1031, "0100"}, {1032, "0"}})
+                Road::Type(static_cast<QLineEdit*>(find(page, id)), text);
+            Road::Click(dlg->StdPage().SendButton());
+            step = Step::Sent;
+            break;
+        }
+        case Step::Sent:
+            errorBox = openBox();
+            if (errorBox && errorBox->text() == "执行指令错误") {
+                Road::Click(errorBox->button(QMessageBox::Ok));
+                step = Step::Clicked;
+            }
+            break;
+        case Step::Clicked:
+            if (errorBox && errorBox->isVisible())
+                Road::Click(errorBox->button(QMessageBox::Ok)); // once more: the first may have been lost
+            else
+                step = Step::Done;
+            if (step == Step::Done)
+                dlg->reject();
+            break;
+        case Step::Done:
+            break;
+        }
+    });
+    // Ends the program however far the hand got; closing the main window also closes a box without owner.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&] {
+        if (CTesterDlg* dlg = mainWindow())
+            dlg->reject();
+    });
+    hand.start(20);
+    deadline.start(kDeadlineMs);
+    CTesterApp program;
+    program.Run();
+    hand.stop();
+    deadline.stop();
+    qputenv(PortVariable(1), kNoDevicePath);
+
+    QCOMPARE(sim.Frames("rx").size(), 1);
+    QCOMPARE(static_cast<int>(step), static_cast<int>(Step::Done));
+}
+
+QTEST_MAIN(RoadTest)
+#include "road_test.moc"
