@@ -11,6 +11,7 @@
 #include "serial/serial_platform.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace serial_platform {
@@ -352,6 +353,18 @@ int LookForInput(Device& device, unsigned& waiting) {
     return BytesWaiting(&device, waiting);
 }
 
+// Waits up to `ms` for a stop or a write request, the stop first when both are set; empty when neither
+// came in time or the wait failed (LastError tells which).
+std::optional<WaitResult> WaitForRequest(HANDLE stopEvent, HANDLE writeEvent, DWORD ms) {
+    HANDLE requests[2] = {stopEvent, writeEvent};
+    const DWORD request = WaitForMultipleObjects(2, requests, FALSE, ms);
+    if (request == WAIT_OBJECT_0)
+        return WaitResult{WaitResult::Stop, false, 0};
+    if (request == WAIT_OBJECT_0 + 1)
+        return WaitResult{WaitResult::Write, false, 0};
+    return std::nullopt;
+}
+
 } // namespace
 
 WaitResult WaitForEvents(const Event& stop, DeviceHandle device, bool watchInput, const Event& write) {
@@ -360,12 +373,8 @@ WaitResult WaitForEvents(const Event& stop, DeviceHandle device, bool watchInput
     const HANDLE stopEvent = static_cast<HANDLE>(stop.Native());
     const HANDLE writeEvent = static_cast<HANDLE>(write.Native());
     if (device == kNoDevice) {
-        HANDLE handles[2] = {stopEvent, writeEvent};
-        const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-        if (woke == WAIT_OBJECT_0)
-            return {WaitResult::Stop, false, 0};
-        if (woke == WAIT_OBJECT_0 + 1)
-            return {WaitResult::Write, false, 0};
+        if (const auto request = WaitForRequest(stopEvent, writeEvent, INFINITE))
+            return *request;
         return {WaitResult::Failed, false, LastError()};
     }
 
@@ -381,12 +390,8 @@ WaitResult WaitForEvents(const Event& stop, DeviceHandle device, bool watchInput
                     return {WaitResult::Device, false, 0};
                 // An event without input: the requests are looked at before the next wait, so that a device
                 // that keeps reporting such events cannot keep a stop or a write out.
-                HANDLE requests[2] = {stopEvent, writeEvent};
-                const DWORD request = WaitForMultipleObjects(2, requests, FALSE, 0);
-                if (request == WAIT_OBJECT_0)
-                    return {WaitResult::Stop, false, 0};
-                if (request == WAIT_OBJECT_0 + 1)
-                    return {WaitResult::Write, false, 0};
+                if (const auto request = WaitForRequest(stopEvent, writeEvent, 0))
+                    return *request;
                 continue;
             }
             const int error = LastError();
@@ -417,12 +422,8 @@ WaitResult WaitForEvents(const Event& stop, DeviceHandle device, bool watchInput
             } else if (const int error = LastError(); error == ERROR_IO_INCOMPLETE) {
                 device->eventsUnreliable = true;
                 // The event stays set until the wait has ended: sleep on the requests rather than on it.
-                HANDLE requests[2] = {stopEvent, writeEvent};
-                const DWORD request = WaitForMultipleObjects(2, requests, FALSE, kUnreliableWaitPollMs);
-                if (request == WAIT_OBJECT_0)
-                    return {WaitResult::Stop, false, 0};
-                if (request == WAIT_OBJECT_0 + 1)
-                    return {WaitResult::Write, false, 0};
+                if (const auto request = WaitForRequest(stopEvent, writeEvent, kUnreliableWaitPollMs))
+                    return *request;
             } else {
                 device->waitPending = false;
                 if (error != ERROR_OPERATION_ABORTED && error != ERROR_INVALID_PARAMETER)
@@ -442,12 +443,8 @@ WaitResult WaitForEvents(const Event& stop, DeviceHandle device, bool watchInput
         // A wait taken back without an event is started again, but not at once: Wine takes it back again
         // within milliseconds.
         if (!device->waitPending) {
-            HANDLE requests[2] = {stopEvent, writeEvent};
-            const DWORD request = WaitForMultipleObjects(2, requests, FALSE, kUnreliableWaitPollMs);
-            if (request == WAIT_OBJECT_0)
-                return {WaitResult::Stop, false, 0};
-            if (request == WAIT_OBJECT_0 + 1)
-                return {WaitResult::Write, false, 0};
+            if (const auto request = WaitForRequest(stopEvent, writeEvent, kUnreliableWaitPollMs))
+                return *request;
         }
     }
 }
