@@ -2,12 +2,12 @@
 // or cyclically, and shows frames, responses and values. The frame itself is built by CStdFrameBuilder.
 #pragma once
 
-#include "protocol_std/std_frame_builder.h"
 #include "ui/command_page_widgets.h"
 
 #include <array>
 
 class CPortPage;
+class CStdFrameBuilder;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
