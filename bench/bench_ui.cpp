@@ -2,6 +2,7 @@
 // through the program's own windows on Qt's offscreen platform:
 //
 //   kestravon_bench_ui throughput   bytes per second from the pseudo-terminal to the receiver
+//   kestravon_bench_ui linecpu      CPU of the tool while a 38400 baud line streams responses
 //   kestravon_bench_ui latency      last response byte written -> value in the data field; RSS
 //   kestravon_bench_ui cyclic       200 ms cyclic sending against the simulator, frames as it logs them
 //   kestravon_bench_ui modbus       a register read through the tool and through libmodbus's client
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace bench;
@@ -197,6 +199,53 @@ int Throughput() {
     const double seconds = Ms(end - start) / 1000.0;
     Result("rx_bytes_per_s", static_cast<double>(stream.size()) / seconds);
     Result("rx_bytes", static_cast<double>(stream.size()));
+    return 0;
+}
+
+double CpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Responses written at the pace of the fastest line the tool offers (3,490 B/s: 38400 baud, 11-bit
+// characters) for a fixed time; the process's CPU time less the writer's own is the tool's cost.
+int LineRateCpu() {
+    constexpr double kLineBytesPerSecond = 3490;
+    constexpr int kSeconds = 10;
+    Pty pty;
+    Tool tool;
+    if (!tool.Open(false))
+        return 1;
+    const auto response = StdResponse(100);
+    const auto pace = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(response.size()) / kLineBytesPerSecond));
+    std::atomic<bool> stop{false};
+    std::atomic<long> written{0};
+    double writerCpu = 0;
+    const double cpuBefore = CpuSeconds(RUSAGE_SELF);
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        auto next = Clock::now();
+        while (!stop) {
+            pty.Write(response.data(), response.size(), &stop);
+            written += static_cast<long>(response.size());
+            next += pace;
+            std::this_thread::sleep_until(next);
+        }
+        writerCpu = CpuSeconds(RUSAGE_THREAD);
+    });
+    RunUntil([&] { return Clock::now() - start > std::chrono::seconds(kSeconds); }, kSeconds * 1000 + 5000);
+    stop = true;
+    writer.join();
+    const double elapsed = Ms(Clock::now() - start) / 1000.0;
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore - writerCpu;
+    // Every response ends in a box (no request is outstanding): all were judged.
+    if (tool.boxes.count < written / static_cast<long>(response.size()) - 2)
+        return 1;
+    Result("line_cpu_percent", 100.0 * cpu / elapsed);
+    Result("line_bytes_per_s", static_cast<double>(written) / elapsed);
     return 0;
 }
 
@@ -402,13 +451,14 @@ int main(int argc, char* argv[]) {
         status = Throughput();
     else if (mode == "latency")
         status = Latency();
-
+    else if (mode == "linecpu")
+        status = LineRateCpu();
     else if (mode == "cyclic")
         status = Cyclic();
     else if (mode == "modbus")
         status = Modbus();
     else
-        std::fprintf(stderr, "usage: kestravon_bench_ui throughput|latency|cyclic|modbus\n");
+        std::fprintf(stderr, "usage: kestravon_bench_ui throughput|linecpu|latency|cyclic|modbus\n");
     if (status == 1)
         std::fprintf(stderr, "kestravon_bench_ui %s: the run did not complete\n", mode.c_str());
     return status;

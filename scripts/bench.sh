@@ -28,6 +28,7 @@ run() { # one measurement; its RESULT lines are collected, a failure is noted an
     fi
 }
 run "$build/bench/kestravon_bench_ui" throughput
+run "$build/bench/kestravon_bench_ui" linecpu
 run "$build/bench/kestravon_bench_ui" latency
 run "$build/bench/kestravon_bench_ui" cyclic
 run "$build/bench/kestravon_bench_ui" modbus
@@ -47,31 +48,37 @@ function ok(c) { return c ? "met" : "MISSED" }
 { r[$2] = $3 }
 END {
     line = 3490 # bytes per second at 38400 baud, 11-bit characters
-    printf "| figure | measured | goal | |\n|---|---|---|---|\n"
-    printf "| receive throughput (pty -> monitor -> GUI -> receiver) | %s B/s = %sx the line | >= 30x (104,700 B/s) | %s |\n",
+    # "before": the figures of the run before the monitor handed over what it read in one delivery (one
+    # cross-thread hand-over per byte), on the same kind of machine at a quiet moment.
+    printf "| figure | before | measured | goal | |\n|---|---|---|---|---|\n"
+    printf "| receive throughput (pty -> monitor -> GUI -> receiver) | 11,400 B/s = 3.3x | %s B/s = %sx the line | >= 100x (349,000 B/s) | %s |\n",
         f("%.0f", "rx_bytes_per_s"), f("%.1f", "rx_bytes_per_s") == "n/a" ? "n/a" : sprintf("%.1f", r["rx_bytes_per_s"] / line),
-        ("rx_bytes_per_s" in r) ? ok(r["rx_bytes_per_s"] >= 30 * line) : "n/a"
-    printf "| response latency, responses 1-1,000: median / p99 | %s / %s ms | p99 < 5 ms | %s |\n",
+        ("rx_bytes_per_s" in r) ? ok(r["rx_bytes_per_s"] >= 100 * line) : "n/a"
+    printf "| CPU while a 38400 baud line streams responses (%s B/s) | 15-25 %% of a core (from CPU per byte) | %s %% of one core | < 2 %% | %s |\n",
+        f("%.0f", "line_bytes_per_s"), f("%.2f", "line_cpu_percent"),
+        ("line_cpu_percent" in r) ? ok(r["line_cpu_percent"] < 2) : "n/a"
+    printf "| Modbus RTU read, median round trip: tool / libmodbus | 1.72 / 0.12 ms = 14.9x | %s / %s ms = %sx | <= 2x | %s |\n",
+        f("%.3f", "modbus_tool_p50_ms"), f("%.3f", "modbus_libmodbus_p50_ms"), f("%.2f", "modbus_ratio"),
+        ("modbus_ratio" in r) ? ok(r["modbus_ratio"] <= 2) : "n/a"
+    printf "| response latency, responses 1-1,000: median / p99 | 0.15 / 0.34 ms | %s / %s ms | p99 < 5 ms, no worse | %s |\n",
         f("%.2f", "latency_p50_ms"), f("%.2f", "latency_p99_ms"),
         ("latency_p99_ms" in r) ? ok(r["latency_p99_ms"] < 5) : "n/a"
-    printf "| response latency, responses 9,001-10,000: median / p99 | %s / %s ms | p99 < 5 ms | %s |\n",
+    printf "| response latency, responses 9,001-10,000: median / p99 | 0.16 / 0.38 ms | %s / %s ms | p99 < 5 ms, no worse | %s |\n",
         f("%.2f", "latency_last_p50_ms"), f("%.2f", "latency_last_p99_ms"),
         ("latency_last_p99_ms" in r) ? ok(r["latency_last_p99_ms"] < 5) : "n/a"
-    printf "| idle, port open, %d s: CPU / wake-ups | %s %% of one core / %s per s (%s threads) | < 0.5 %% | %s |\n",
+    printf "| idle, port open, %d s: CPU / wake-ups | | %s %% of one core / %s per s (%s threads) | < 0.5 %% | %s |\n",
         idle, f("%.3f", "idle_cpu_percent"), f("%.2f", "idle_wakeups_per_s"), v("idle_threads"),
         ("idle_cpu_percent" in r) ? ok(r["idle_cpu_percent"] < 0.5) : "n/a"
-    printf "| cyclic 200 ms x 100: median interval / largest deviation / drift | %s / %s / %s ms | median within 2 ms, no drift | %s |\n",
+    printf "| cyclic 200 ms x 100: median interval / largest deviation / drift | | %s / %s / %s ms | median within 2 ms, no drift | %s |\n",
         f("%.2f", "cyclic_median_interval_ms"), f("%.2f", "cyclic_largest_deviation_ms"), f("%+.1f", "cyclic_drift_ms"),
         ("cyclic_median_interval_ms" in r) ? ok(r["cyclic_median_interval_ms"] >= 198 && r["cyclic_median_interval_ms"] <= 202 && r["cyclic_drift_ms"] < 20 && r["cyclic_drift_ms"] > -20) : "n/a"
-    printf "| Modbus RTU read, median round trip: tool / libmodbus | %s / %s ms = %sx | (comparison) | |\n",
-        f("%.3f", "modbus_tool_p50_ms"), f("%.3f", "modbus_libmodbus_p50_ms"), f("%.2f", "modbus_ratio")
-    printf "| start-up to first window painted: median / max of 10 | %s / %s ms | | |\n",
+    printf "| start-up to first window painted: median / max of 10 | | %s / %s ms | | |\n",
         f("%.0f", "startup_p50_ms"), f("%.0f", "startup_max_ms")
-    printf "| resident memory: program after start / harness after start / after 10,000 responses | %s / %s / %s MB | | |\n",
+    printf "| resident memory: program after start / harness after start / after 10,000 responses | | %s / %s / %s MB | | |\n",
         ("rss_host_after_start_kb" in r) ? sprintf("%.1f", r["rss_host_after_start_kb"] / 1024) : "n/a",
         ("rss_after_start_kb" in r) ? sprintf("%.1f", r["rss_after_start_kb"] / 1024) : "n/a",
         ("rss_after_10000_kb" in r) ? sprintf("%.1f", r["rss_after_10000_kb"] / 1024) : "n/a"
-    printf "| standard frame build / per received byte | %s / %s ns | | |\n", f("%.0f", "BM_StdFrameBuild_ns"), f("%.0f", "BM_StdReceivePerByte_ns")
-    printf "| Modbus RTU frame build / per received byte | %s / %s ns | | |\n", f("%.0f", "BM_ModbusFrameBuild_ns"), f("%.0f", "BM_ModbusReceivePerByte_ns")
+    printf "| standard frame build / per received byte | | %s / %s ns | | |\n", f("%.0f", "BM_StdFrameBuild_ns"), f("%.0f", "BM_StdReceivePerByte_ns")
+    printf "| Modbus RTU frame build / per received byte | | %s / %s ns | | |\n", f("%.0f", "BM_ModbusFrameBuild_ns"), f("%.0f", "BM_ModbusReceivePerByte_ns")
     printf "\nmachine: %s, %d cores, Linux %s; load average before %s, after %s\n", cpu, cores, kernel, lb, la
 }' "$results"

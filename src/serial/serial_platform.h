@@ -88,10 +88,11 @@ void PurgeBeforeWrite(DeviceHandle device);
 int BytesWaiting(DeviceHandle device, unsigned& count);
 
 struct ReadResult {
-    enum Outcome { Byte, Empty, Failed } outcome;
+    enum Outcome { Read, Empty, Failed } outcome;
     int error;
 };
-ReadResult ReadByte(DeviceHandle device, std::uint8_t& byte);
+// Reads what is queued, up to `capacity` bytes, without waiting for more; `got` counts what was read.
+ReadResult ReadBytes(DeviceHandle device, std::uint8_t* buffer, std::size_t capacity, std::size_t& got);
 
 // Writes all `length` bytes, or fails with a time-out error when they cannot all be written within
 // `timeoutMilliseconds`. `written` counts what went out either way.

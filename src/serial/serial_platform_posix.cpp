@@ -237,13 +237,16 @@ int BytesWaiting(DeviceHandle device, unsigned& count) {
     return 0;
 }
 
-ReadResult ReadByte(DeviceHandle device, std::uint8_t& byte) {
+ReadResult ReadBytes(DeviceHandle device, std::uint8_t* buffer, std::size_t capacity, std::size_t& got) {
+    got = 0;
     for (;;) {
-        const ssize_t got = ::read(device, &byte, 1);
-        if (got == 1)
-            return {ReadResult::Byte, 0};
+        const ssize_t read = ::read(device, buffer, capacity);
+        if (read > 0) {
+            got = static_cast<std::size_t>(read);
+            return {ReadResult::Read, 0};
+        }
         // A terminal in raw mode that is not hung up never reports end of file to a non-blocking read.
-        if (got == 0)
+        if (read == 0)
             return {ReadResult::Failed, kErrorDeviceGone};
         if (errno == EINTR)
             continue;

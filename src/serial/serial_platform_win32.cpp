@@ -284,18 +284,22 @@ int BytesWaiting(DeviceHandle device, unsigned& count) {
     return 0;
 }
 
-ReadResult ReadByte(DeviceHandle device, std::uint8_t& byte) {
+// The caller asks for no more than ClearCommError counted in the input queue, so the read completes with
+// what is already there.
+ReadResult ReadBytes(DeviceHandle device, std::uint8_t* buffer, std::size_t capacity, std::size_t& got) {
+    got = 0;
     if (device->transferHeld) // its record is still the system's
         return {ReadResult::Failed, ERROR_TIMEOUT};
-    DWORD got = 0;
-    if (!ReadFile(device->file, &byte, 1, &got, &device->readOverlapped)) {
+    DWORD read = 0;
+    if (!ReadFile(device->file, buffer, static_cast<DWORD>(capacity), &read, &device->readOverlapped)) {
         const int error = LastError();
         if (error != ERROR_IO_PENDING)
             return {ReadResult::Failed, error};
-        if (!FinishTransfer(*device, device->readOverlapped, got))
+        if (!FinishTransfer(*device, device->readOverlapped, read))
             return {ReadResult::Failed, LastError()};
     }
-    return {got == 1 ? ReadResult::Byte : ReadResult::Empty, 0};
+    got = read;
+    return {got > 0 ? ReadResult::Read : ReadResult::Empty, 0};
 }
 
 // The device's own write time-outs (SetTimeouts) end the write; kTransferDeadlineMs bounds the wait should

@@ -25,6 +25,9 @@ namespace {
 // Every device time-out; a write that cannot go out within it has failed.
 constexpr unsigned kDeviceTimeoutMs = 1000;
 
+// The most the monitor reads and hands over in one delivery.
+constexpr std::size_t kReadBufferBytes = 1024;
+
 // ReportError shows its box directly on the GUI thread, but must hand it over from the monitor thread.
 thread_local bool t_onMonitorThread = false;
 
@@ -77,10 +80,13 @@ public:
 
 private:
     struct Handover;
-    enum class DrainOutcome { Drained, Stopped, DeviceLost };
+    // Drained: the input queue is empty. WriteWaiting: a request was queued, and its purge comes before
+    // anything more is read.
+    enum class DrainOutcome { Drained, WriteWaiting, Stopped, DeviceLost };
 
     void MonitorThread();
     DrainOutcome DrainInput(bool hungUp, int& lostError);
+    bool DeliverBytes(const std::uint8_t* bytes, std::size_t count, unsigned generation);
     void WritePending();
     void ReportError(const char* call, int error);
 
@@ -128,6 +134,13 @@ private:
     // that is still going out.
     std::mutex m_txLock;
     std::vector<std::uint8_t> m_pTxBuffer;
+    // Set by WriteBytes, cleared when the monitor takes the request: until then no more input is read,
+    // since the purge before the write is to discard it.
+    std::atomic<bool> m_bTxPending{false};
+    // Counts the purges and stops asked for (WriteBytes, RequestStop). A delivery hands the owner its bytes
+    // only while the count is the one it began with. Shared with the deliveries, which may still be running
+    // on the owner's thread when the port object is gone.
+    std::shared_ptr<std::atomic<unsigned>> m_pRxGeneration = std::make_shared<std::atomic<unsigned>>(0);
 
     // The stop request and the delivery the monitor is waiting for, so that a stop can end that wait.
     std::mutex m_handoverLock;
@@ -185,6 +198,7 @@ bool CSerialPort::Impl::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsign
         // A write queued for the device being closed must not go out on the new one.
         std::lock_guard guard(m_txLock);
         m_hTxEvent.Reset();
+        m_bTxPending = false;
         m_pTxBuffer.assign(writebuffersize, 0);
         m_nTxLength = 0;
     }
@@ -269,6 +283,8 @@ void CSerialPort::Impl::WriteBytes(const std::uint8_t* bytes, std::uint32_t coun
     const std::size_t length = std::min<std::size_t>(count, m_pTxBuffer.size());
     std::copy_n(bytes, length, m_pTxBuffer.begin());
     m_nTxLength = static_cast<std::uint32_t>(length);
+    m_bTxPending = true;
+    ++*m_pRxGeneration;
     m_hTxEvent.Set();
 }
 
@@ -319,6 +335,11 @@ void CSerialPort::Impl::MonitorThread() {
                 endWithoutDevice("ReadFile()", lostError);
                 return;
             }
+            if (outcome == DrainOutcome::WriteWaiting) {
+                WritePending();
+                m_bTxFlash = 1;
+                break;
+            }
             if (outcome == DrainOutcome::Drained && (m_dwEventMask & EV_RXFLAG) != 0) {
                 IPortOwner* owner = m_pOwnerWnd;
                 const unsigned port = m_nPortNumber;
@@ -336,9 +357,14 @@ void CSerialPort::Impl::MonitorThread() {
 
 CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& lostError) {
     const DeviceHandle device = m_hComm;
-    IPortOwner* owner = m_pOwnerWnd;
-    const unsigned port = m_nPortNumber;
+    std::uint8_t buffer[kReadBufferBytes];
     for (;;) {
+        // Taken before the pending write is looked at: a request queued after this point changes the count,
+        // and the delivery below then hands over nothing (WriteBytes sets m_bTxPending before counting).
+        const unsigned generation = *m_pRxGeneration;
+        if (m_bTxPending)
+            return DrainOutcome::WriteWaiting;
+
         unsigned waiting = 0;
         int error = 0;
         {
@@ -355,11 +381,13 @@ CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& 
             return DrainOutcome::Drained;
         }
 
-        std::uint8_t byte = 0;
+        // No more than the queue holds, so that a Win32 read completes with what is there.
+        const std::size_t capacity = std::clamp<std::size_t>(waiting, 1, kReadBufferBytes);
+        std::size_t got = 0;
         ReadResult read{};
         {
             std::lock_guard guard(m_lock);
-            read = ReadByte(device, byte);
+            read = ReadBytes(device, buffer, capacity, got);
         }
         if (read.outcome == ReadResult::Failed || (read.outcome == ReadResult::Empty && hungUp)) {
             lostError = read.outcome == ReadResult::Failed ? read.error : kErrorDeviceGone;
@@ -370,9 +398,34 @@ CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& 
             return DrainOutcome::Drained;
         }
 
-        if (!RunOnOwnerThread([owner, byte, port] { owner->OnPortMessage(WM_PORT_RXCHAR, byte, port); }))
+        if (!DeliverBytes(buffer, got, generation))
             return DrainOutcome::Stopped;
     }
+}
+
+// Everything read in one go is handed over in one delivery, and the receivers keep what they rely on:
+// 1. Each byte is handled on the owner's thread, in the order of arrival, one OnPortMessage at a time: the
+//    delivery is one task that calls the handler for each byte in turn.
+// 2. No byte reaches a receiver while a box opened inside its handler is open: the next byte's call comes
+//    only after the handler has returned, and the monitor waits for the whole delivery, reading nothing
+//    more meanwhile.
+// 3. A purge before a write discards every byte not yet handled: a request queued while the delivery runs
+//    (a cyclic tick while a handler's box is open, say) changes the generation, and the delivery stops
+//    before the next byte; the monitor then serves the write, and its purge, before it reads again.
+// 4. A stop ends a waiting delivery and drops what it carried: RequestStop changes the generation as well,
+//    and cancels the wait.
+bool CSerialPort::Impl::DeliverBytes(const std::uint8_t* bytes, std::size_t count, unsigned generation) {
+    IPortOwner* owner = m_pOwnerWnd;
+    const unsigned port = m_nPortNumber;
+    std::shared_ptr<std::atomic<unsigned>> current = m_pRxGeneration;
+    return RunOnOwnerThread(
+        [owner, port, current, generation, batch = std::vector<std::uint8_t>(bytes, bytes + count)] {
+            for (const std::uint8_t byte : batch) {
+                if (*current != generation)
+                    return;
+                owner->OnPortMessage(WM_PORT_RXCHAR, byte, port);
+            }
+        });
 }
 
 void CSerialPort::Impl::WritePending() {
@@ -381,6 +434,7 @@ void CSerialPort::Impl::WritePending() {
         // Reset and copy together: a WriteBytes in between is then neither lost nor written twice.
         std::lock_guard guard(m_txLock);
         m_hTxEvent.Reset();
+        m_bTxPending = false;
         frame.assign(m_pTxBuffer.begin(), m_pTxBuffer.begin() + m_nTxLength);
     }
 
@@ -459,6 +513,7 @@ bool CSerialPort::Impl::RunOnOwnerThread(std::function<void()> work) {
 void CSerialPort::Impl::RequestStop() {
     std::lock_guard guard(m_handoverLock);
     m_bStopRequested = true;
+    ++*m_pRxGeneration;
     if (m_hStopEvent.Exists())
         m_hStopEvent.Set();
     // The thread asking for the stop may be the very one that would run this delivery (OpenPort on the

@@ -27,12 +27,31 @@ const char* const kSendCaptionFirst = "发 送(&S)";
 const char* const kSendCaption = "发 送";
 const char* const kCancelCyclicCaption = "取消循环发送";
 
+namespace {
+
+// Whether the document gives back exactly this text as its plain text: no carriage return, which it
+// turns into a line break, and nothing beyond ASCII (it turns no-break spaces and separators into others).
+bool ReadsBackUnchanged(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && c != '\r'; });
+}
+
+} // namespace
+
 CDisplayEdit::CDisplayEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { m_bCacheValid = false; });
+}
+
+const QString& CDisplayEdit::PlainText() const {
+    if (!m_bCacheValid) {
+        m_cachedText = toPlainText();
+        m_bCacheValid = true;
+    }
+    return m_cachedText;
 }
 
 std::string CDisplayEdit::Text() const {
-    QString text = toPlainText();
+    QString text = PlainText();
     text.replace('\n', "\r\n");
     return ToStd(text);
 }
@@ -44,7 +63,7 @@ void CDisplayEdit::SetText(const std::string& text) {
     // rebuilding the document from scratch for each response costs more than the line can deliver. Only
     // what differs from the current text is replaced, which leaves the same text, an empty undo history and
     // an unmodified document, as setting the whole text does.
-    const QString current = toPlainText();
+    const QString current = PlainText();
     const qsizetype limit = std::min(current.size(), shown.size());
     qsizetype common = 0;
     while (common < limit && current[common] == shown[common])
@@ -65,6 +84,10 @@ void CDisplayEdit::SetText(const std::string& text) {
     }
     // Like an edit whose text is set, the display shows the newest line at the end.
     moveCursor(QTextCursor::End);
+    if (ReadsBackUnchanged(shown)) {
+        m_cachedText = shown;
+        m_bCacheValid = true;
+    }
 }
 
 int CDisplayEdit::LineCount() const {

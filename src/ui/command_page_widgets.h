@@ -29,6 +29,15 @@ public:
     void SetText(const std::string& text);
     // As a multi-line edit counts them: line breaks plus one, so an empty display has one line.
     int LineCount() const;
+
+private:
+    // The plain text as last read or set: a receiver reads the whole display for every response, and
+    // reading it back from the document each time costs more than the line can deliver. Any change of the
+    // document (typed, cleared or set) drops it; SetText keeps what it set when the document holds exactly
+    // that text.
+    const QString& PlainText() const;
+    mutable QString m_cachedText;
+    mutable bool m_bCacheValid = false;
 };
 
 // Builds the right half of a command page into `column`: the two displays with their labels, "清空" under

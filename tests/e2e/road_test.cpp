@@ -397,8 +397,10 @@ void RoadTest::ErrorBoxTakesClickWhileProgramRuns() {
             Road::Click(static_cast<QAbstractButton*>(find(page, 1025)));
             for (const auto& [id, text] : {std::pair{1017, "1"}, {1020, "1"}, {1031, "0100"}, {1032, "0"}})
                 Road::Type(static_cast<QLineEdit*>(find(page, id)), text);
-            Road::Click(dlg->StdPage().SendButton());
+            // Clicked from a timer of its own: a click runs events, the response's delivery among them, and
+            // the box it opens must not be nested inside this timer's handler, which then could not tick.
             step = Step::Sent;
+            QTimer::singleShot(0, dlg, [dlg] { Road::Click(dlg->StdPage().SendButton()); });
             break;
         }
         case Step::Sent:

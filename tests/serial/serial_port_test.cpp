@@ -250,14 +250,16 @@ TEST_F(SerialPortTest, DeviceHeldByOnePortObjectCannotBeOpenedByAnother) {
     EXPECT_TRUE(other.OpenPort(&page, 1, 9600, 'E', 7, 1, kPageMask, 512));
 }
 
+// Both bytes are read in one call and handed over in one delivery, which calls the handler for each in turn.
 TEST_F(SerialPortTest, BytesReachTheOwnerInOrderOneAtATimeAfterTheOwnerHasHandledThePrevious) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(port.StartMonitor());
     page.HoldHandler();
     pty1.Send("AB");
     ASSERT_TRUE(WaitUntil([&] { return page.Seen().size() == 1; }));
-    std::this_thread::sleep_for(50ms); // room for a monitor that does not wait to read on
-    EXPECT_EQ(pty1.UnreadBySlave(), 1);
+    std::this_thread::sleep_for(50ms); // room for a delivery that does not wait for the handler
+    EXPECT_EQ(page.Seen().size(), 1u);
+    EXPECT_EQ(pty1.UnreadBySlave(), 0);
     EXPECT_EQ(page.Posted(), 1);
 
     page.ReleaseHandler();
@@ -269,6 +271,60 @@ TEST_F(SerialPortTest, BytesReachTheOwnerInOrderOneAtATimeAfterTheOwnerHasHandle
     for (const PortMessageSeen& m : page.Seen())
         EXPECT_EQ(m.lParam, 1u);
     EXPECT_EQ(rxFlash, 1);
+}
+
+TEST_F(SerialPortTest, ALongBurstArrivesWholeAndInOrderInFewDeliveries) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    page.HoldHandler(); // the burst is all queued before the first delivery ends
+    std::string burst;
+    for (int i = 0; i < 600; ++i)
+        burst += static_cast<char>(i % 251);
+    pty1.Send(burst);
+    ASSERT_TRUE(WaitUntil([&] { return !page.Seen().empty(); }));
+    page.ReleaseHandler();
+    ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen().size() == burst.size(); }));
+    EXPECT_EQ(page.BytesSeen(), burst);
+    EXPECT_LE(page.Posted(), 4); // deliveries and the RXFLAG messages after each drained queue
+}
+
+// A request built while a handler has a box open (a cyclic tick) purges: neither the rest of the delivery
+// nor what waits in the device's queue reaches the receiver, and bytes after the request do.
+TEST_F(SerialPortTest, RequestQueuedInsideAHandlerDropsTheRestOfTheDeliveryAndTheUnreadInput) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    std::atomic<bool> sent{false};
+    page.whileHandlingByte = [&](unsigned byte) {
+        if (byte != 'A')
+            return;
+        pty1.Send("DE");
+        if (!WaitUntil([&] { return pty1.UnreadBySlave() == 2; }))
+            return;
+        Write("REQ");
+        sent = true;
+    };
+    pty1.Send("ABC");
+    EXPECT_EQ(pty1.Receive(3), "REQ");
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(WaitUntil([&] { return txFlash == 1; }));
+    EXPECT_EQ(pty1.UnreadBySlave(), 0);
+    pty1.Send("Z");
+    ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen().size() >= 2; }));
+    EXPECT_EQ(page.BytesSeen(), "AZ");
+}
+
+// A close inside a handler, in the middle of a delivery: the rest of it is dropped and the monitor ends.
+TEST_F(SerialPortTest, StopInsideAHandlerDropsTheRestOfTheDelivery) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    page.whileHandlingByte = [&](unsigned byte) {
+        if (byte == 'A')
+            port.ClosePort();
+    };
+    pty1.Send("ABC");
+    ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
+    ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));
+    EXPECT_EQ(page.BytesSeen(), "A");
 }
 
 TEST_F(SerialPortTest, IdlePseudoTerminalIsNotTakenForALostDevice) {

@@ -217,9 +217,9 @@ TEST_F(SerialPortWineTest, BytesReachTheOwnerInOrderOneAtATimeAfterTheOwnerHasHa
     page.HoldHandler();
     Peer::Send("ABCDEF");
     ASSERT_TRUE(WaitUntil([&] { return page.Seen().size() == 1; }));
-    std::this_thread::sleep_for(100ms); // room for a monitor that does not wait to read on
+    std::this_thread::sleep_for(100ms); // room for a delivery that does not wait for the handler
+    EXPECT_EQ(page.Seen().size(), 1u);
     EXPECT_EQ(page.Posted(), 1);
-    EXPECT_EQ(Peer::Unread(), 5);
 
     page.ReleaseHandler();
     ASSERT_TRUE(WaitUntil([&] {
@@ -230,6 +230,48 @@ TEST_F(SerialPortWineTest, BytesReachTheOwnerInOrderOneAtATimeAfterTheOwnerHasHa
     for (const PortMessageSeen& m : page.Seen())
         EXPECT_EQ(m.lParam, 1u);
     EXPECT_EQ(rxFlash, 1);
+}
+
+// A request built while a handler has a box open (a cyclic tick) purges: neither the rest of the delivery
+// nor what waits in the device's queue reaches the receiver, and bytes after the request do.
+TEST_F(SerialPortWineTest, RequestQueuedInsideAHandlerDropsTheRestOfTheDeliveryAndTheUnreadInput) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    // The driver answers one command line at a time: the handler speaks to it only once the test has had
+    // its answer.
+    std::atomic<bool> sent{false}, peerFree{false};
+    page.whileHandlingByte = [&](unsigned byte) {
+        if (byte != 'A' || !WaitUntil([&] { return peerFree.load(); }))
+            return;
+        Peer::Send("DE");
+        if (!WaitUntil([&] { return Peer::Unread() >= 2; }))
+            return;
+        Write("REQ");
+        sent = true;
+    };
+    Peer::Send("ABC");
+    peerFree = true;
+    ASSERT_TRUE(WaitUntil([&] { return sent.load(); }));
+    EXPECT_EQ(Peer::Receive(3), "REQ");
+    ASSERT_TRUE(WaitUntil([&] { return txFlash == 1; }));
+    EXPECT_EQ(Peer::Unread(), 0);
+    Peer::Send("Z");
+    ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen().size() >= 2; }));
+    EXPECT_EQ(page.BytesSeen(), "AZ");
+}
+
+// A close inside a handler, in the middle of a delivery: the rest of it is dropped and the monitor ends.
+TEST_F(SerialPortWineTest, StopInsideAHandlerDropsTheRestOfTheDelivery) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    page.whileHandlingByte = [&](unsigned byte) {
+        if (byte == 'A')
+            port.ClosePort();
+    };
+    Peer::Send("ABC");
+    ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
+    ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));
+    EXPECT_EQ(page.BytesSeen(), "A");
 }
 
 // Without EV_RXCHAR in the mask nobody drains the input, so only the purge before the write can empty it.

@@ -79,8 +79,14 @@ public:
         gui.Post(std::move(task));
     }
     void OnPortMessage(PortMessage message, unsigned wParam, unsigned lParam) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back({message, wParam, lParam});
+        }
+        // What a handler may do with a box open: a cyclic tick that sends, a close.
+        if (message == WM_PORT_RXCHAR && whileHandlingByte)
+            whileHandlingByte(wParam);
         std::unique_lock lock(m_mutex);
-        m_seen.push_back({message, wParam, lParam});
         m_changed.wait(lock, [this] { return !m_hold; });
     }
 
@@ -107,6 +113,8 @@ public:
         return bytes;
     }
     int Posted() const { return m_posted; }
+    // Runs on the GUI thread inside the handler of each received byte; set before any byte arrives.
+    std::function<void(unsigned byte)> whileHandlingByte;
     void Forget() {
         std::lock_guard lock(m_mutex);
         m_seen.clear();
