@@ -387,8 +387,9 @@ void CPortPage::PostToOwnerThread(std::function<void()> task) {
 }
 
 void CPortPage::OnPortMessage(PortMessage message, unsigned wParam, unsigned lParam) {
-    if (message == WM_PORT_RXCHAR)
+    if (message == WM_PORT_RXCHAR) {
         OnPortRxChar(wParam, lParam);
-    else if (message == WM_PORT_LOST)
+        emit RxCharHandled(wParam);
+    } else if (message == WM_PORT_LOST)
         OnPortLost();
 }

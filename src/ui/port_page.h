@@ -63,6 +63,8 @@ public:
 signals:
     // The device went away while the port was open; the page already shows it closed.
     void DeviceLost();
+    // A received byte has been through its receiver (and any box that opened there has closed again).
+    void RxCharHandled(unsigned byte);
 
 private:
     bool OpenWithPageSettings();

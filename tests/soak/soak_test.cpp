@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <dirent.h>
 #include <optional>
@@ -348,7 +349,7 @@ class CSoak : public QObject {
 public:
     CSoak() {
         m_w.boxes.onShow = [this](const ShownBox& box) { OnBox(box); };
-        m_w.dlg->PortPage().installEventFilter(this);
+        connect(&m_w.dlg->PortPage(), &CPortPage::RxCharHandled, this, [this](unsigned byte) { OnRxChar(byte); });
         for (QWidget* page :
              {static_cast<QWidget*>(&m_w.dlg->StdPage()), static_cast<QWidget*>(&m_w.dlg->ModbusPage())})
             if (auto* timer = page->findChild<QTimer*>("cyclicTimer"))
@@ -361,59 +362,43 @@ public:
     std::vector<std::string> mismatches;
 
 protected:
-    // Every received byte reaches the port page as a queued call; after each one the window is looked at
-    // for a response that has just been completed. The last few hundred hand-overs are kept for the
-    // report of a phase that disagreed.
+    // A tick of cyclic sending: when it builds a request, the time is noted before the build, so that it
+    // precedes the write that the controller sees.
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Timer) {
-            // A tick of cyclic sending: when it builds a request, the time is noted before the build, so
-            // that it precedes the write that the controller sees.
-            const long long before = SteadyMicros();
-            const int sends = m_w.state.m_nSendCount;
-            watched->event(event);
-            if (m_settings != nullptr && m_w.state.m_nSendCount != sends)
-                m_program.builtMicros.push_back(before);
-            return true;
-        }
-        if (event->type() != QEvent::MetaCall)
+        if (event->type() != QEvent::Timer)
             return false;
-        const int before = m_w.state.m_nRxIndex;
-        const int sendsBefore = m_w.state.m_nSendCount;
-        const std::size_t textBefore = m_settings != nullptr ? RxText().size() : 0;
-        const int countBefore = m_w.state.m_nReceiveCount;
+        const long long before = SteadyMicros();
+        const int sends = m_w.state.m_nSendCount;
         watched->event(event);
-        if (m_settings != nullptr) {
-            // The byte taken: it ended a response (its line's last) or was added to the one in progress.
-            std::string byte;
-            if (m_w.state.m_nReceiveCount != countBefore) {
-                const QString shown = ReceiveDisplay()->toPlainText();
-                const qsizetype end = shown.endsWith('\n') ? shown.size() - 1 : shown.size();
-                byte = shown.mid(end - 3, 2).toStdString();
-            } else if (RxText().size() == textBefore + 3) {
-                byte = RxText().substr(textBefore, 2);
-            }
-            if (!byte.empty()) {
-                m_program.taken.push_back(byte);
-                m_program.takenUnder.push_back(m_w.state.m_nSendCount - m_nSendBase);
-            }
-            const std::string& text = RxText();
-            m_trace.push_back(
-                QString("%1 idx %2->%3 sends %4->%5 last %6 count %7")
-                    .arg(SteadyMicros())
-                    .arg(before)
-                    .arg(m_w.state.m_nRxIndex)
-                    .arg(sendsBefore)
-                    .arg(m_w.state.m_nSendCount)
-                    .arg(QString::fromStdString(text.size() >= 3 ? text.substr(text.size() - 3) : text))
-                    .arg(m_w.state.m_nReceiveCount));
-            if (m_trace.size() > 400)
-                m_trace.pop_front();
-        }
-        TakeCompletedResponse();
+        if (m_settings != nullptr && m_w.state.m_nSendCount != sends)
+            m_program.builtMicros.push_back(before);
         return true;
     }
 
 private:
+    // Every byte the receiver took, with the request then current; after each one the window is looked at
+    // for a response it has just completed. The last few hundred bytes are kept for the report of a phase
+    // that disagreed.
+    void OnRxChar(unsigned byte) {
+        if (m_settings != nullptr) {
+            char text[3];
+            std::snprintf(text, sizeof text, "%02x", byte & 0xFFu);
+            m_program.taken.push_back(text);
+            m_program.takenUnder.push_back(m_w.state.m_nSendCount - m_nSendBase);
+            const std::string& rx = RxText();
+            m_trace.push_back(QString("%1 byte %2 idx %3 sends %4 last %5 count %6")
+                                  .arg(SteadyMicros())
+                                  .arg(text)
+                                  .arg(m_w.state.m_nRxIndex)
+                                  .arg(m_w.state.m_nSendCount)
+                                  .arg(QString::fromStdString(rx.size() >= 3 ? rx.substr(rx.size() - 3) : rx))
+                                  .arg(m_w.state.m_nReceiveCount));
+            if (m_trace.size() > 400)
+                m_trace.pop_front();
+        }
+        TakeCompletedResponse();
+    }
+
     struct BoxSeen {
         int count;
         QString text;
@@ -465,6 +450,9 @@ private:
     void OnBox(const ShownBox& box) {
         m_boxes.push_back({m_w.state.m_nReceiveCount, box.text, box.caption});
         m_bBoxSinceStart = true;
+        // The response the box is about is looked at now, before anything else happens while the box is
+        // open.
+        TakeCompletedResponse();
         // The technician reads the box; meanwhile the page's next tick finds the error and stops.
         if (m_settings != nullptr && Cyclic())
             IdleUntil([this] { return !Cyclic(); }, 2000);
