@@ -103,7 +103,9 @@ struct Tool {
     Tool() {
         InstallFontSubstitutions();
         dlg = std::make_unique<CTesterDlg>(state, &boxes);
-        dlg->show();
+        // KESTRAVON_BENCH_HIDDEN=1 leaves the window undrawn, which tells the cost of painting apart.
+        if (qEnvironmentVariableIntValue("KESTRAVON_BENCH_HIDDEN") == 0)
+            dlg->show();
         QCoreApplication::processEvents();
     }
     template <class T> T* Find(QWidget* page, int id) const {

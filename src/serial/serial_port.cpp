@@ -80,13 +80,14 @@ public:
 
 private:
     struct Handover;
-    // Drained: the input queue is empty. WriteWaiting: a request was queued, and its purge comes before
-    // anything more is read.
-    enum class DrainOutcome { Drained, WriteWaiting, Stopped, DeviceLost };
+    // Drained: the input queue is empty. DrainedFlagSent: the same, and the event-character message went
+    // with the last delivery. WriteWaiting: a request was queued, and its purge comes before anything more
+    // is read.
+    enum class DrainOutcome { Drained, DrainedFlagSent, WriteWaiting, Stopped, DeviceLost };
 
     void MonitorThread();
     DrainOutcome DrainInput(bool hungUp, int& lostError);
-    bool DeliverBytes(const std::uint8_t* bytes, std::size_t count, unsigned generation);
+    bool DeliverBytes(const std::uint8_t* bytes, std::size_t count, unsigned generation, bool eventFlag);
     void WritePending();
     void ReportError(const char* call, int error);
 
@@ -398,8 +399,21 @@ CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& 
             return DrainOutcome::Drained;
         }
 
-        if (!DeliverBytes(buffer, got, generation))
+        // Every drain ends in the event-character message when the mask asks for it. When the queue is
+        // empty after this read, the message goes with these bytes, which spares the owner's thread a
+        // second hand-over for each response.
+        bool last = false;
+        if ((m_dwEventMask & EV_RXFLAG) != 0 && !hungUp) {
+            unsigned more = 0;
+            std::lock_guard guard(m_lock);
+            last = BytesWaiting(device, more) == 0 && more == 0;
+        }
+        if (!DeliverBytes(buffer, got, generation, last))
             return DrainOutcome::Stopped;
+        if (last) {
+            m_bRxFlash = 1;
+            return DrainOutcome::DrainedFlagSent;
+        }
     }
 }
 
@@ -414,18 +428,23 @@ CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& 
 //    before the next byte; the monitor then serves the write, and its purge, before it reads again.
 // 4. A stop ends a waiting delivery and drops what it carried: RequestStop changes the generation as well,
 //    and cancels the wait.
-bool CSerialPort::Impl::DeliverBytes(const std::uint8_t* bytes, std::size_t count, unsigned generation) {
+// The event-character message, when it goes with the delivery, follows its last byte; a delivery cut short
+// by a purge or a stop drops it with the bytes.
+bool CSerialPort::Impl::DeliverBytes(const std::uint8_t* bytes, std::size_t count, unsigned generation,
+                                     bool eventFlag) {
     IPortOwner* owner = m_pOwnerWnd;
     const unsigned port = m_nPortNumber;
     std::shared_ptr<std::atomic<unsigned>> current = m_pRxGeneration;
-    return RunOnOwnerThread(
-        [owner, port, current, generation, batch = std::vector<std::uint8_t>(bytes, bytes + count)] {
-            for (const std::uint8_t byte : batch) {
-                if (*current != generation)
-                    return;
-                owner->OnPortMessage(WM_PORT_RXCHAR, byte, port);
-            }
-        });
+    return RunOnOwnerThread([owner, port, current, generation, eventFlag,
+                             batch = std::vector<std::uint8_t>(bytes, bytes + count)] {
+        for (const std::uint8_t byte : batch) {
+            if (*current != generation)
+                return;
+            owner->OnPortMessage(WM_PORT_RXCHAR, byte, port);
+        }
+        if (eventFlag && *current == generation)
+            owner->OnPortMessage(WM_PORT_RXFLAG, 0, port);
+    });
 }
 
 void CSerialPort::Impl::WritePending() {

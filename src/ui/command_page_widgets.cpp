@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -29,68 +31,119 @@ const char* const kCancelCyclicCaption = "取消循环发送";
 
 namespace {
 
-// Whether the document gives back exactly this text as its plain text: no carriage return, which it
-// turns into a line break, and nothing beyond ASCII (it turns no-break spaces and separators into others).
-bool ReadsBackUnchanged(const QString& text) {
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && c != '\r'; });
+// Whether the document reads this text back unchanged, in the display's "\r\n" form: ASCII only (it turns
+// no-break spaces and separators into others), and every carriage return the first half of a line break
+// and every line feed the second (it turns either alone into a line break of its own).
+bool ReadsBackUnchanged(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80)
+            return false;
+        if (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+            return false;
+        if (c == '\n' && (i == 0 || text[i - 1] != '\r'))
+            return false;
+    }
+    return true;
+}
+
+std::size_t LineBreaks(std::string_view text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The length of the common beginning of both texts, compared a block at a time.
+std::size_t CommonPrefix(std::string_view a, std::string_view b) {
+    constexpr std::size_t kBlock = 256;
+    const std::size_t limit = std::min(a.size(), b.size());
+    std::size_t common = 0;
+    while (common + kBlock <= limit && std::memcmp(a.data() + common, b.data() + common, kBlock) == 0)
+        common += kBlock;
+    while (common < limit && a[common] == b[common])
+        ++common;
+    return common;
 }
 
 } // namespace
 
 CDisplayEdit::CDisplayEdit(QWidget* parent) : QPlainTextEdit(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    connect(document(), &QTextDocument::contentsChanged, this, [this] { m_bCacheValid = false; });
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { m_bMirrorValid = false; });
 }
 
-const QString& CDisplayEdit::PlainText() const {
-    if (!m_bCacheValid) {
-        m_cachedText = toPlainText();
-        m_bCacheValid = true;
+const std::string* CDisplayEdit::Mirror() const {
+    if (!m_bMirrorValid) {
+        QString text = toPlainText();
+        text.replace('\n', "\r\n");
+        std::string windowsForm = ToStd(text);
+        if (!ReadsBackUnchanged(windowsForm))
+            return nullptr;
+        const std::size_t breaks = LineBreaks(windowsForm);
+        KeepMirror(std::move(windowsForm), breaks);
     }
-    return m_cachedText;
+    return &m_mirror;
+}
+
+void CDisplayEdit::KeepMirror(std::string text, std::size_t lineBreaks) const {
+    m_mirror = std::move(text);
+    m_nMirrorBreaks = lineBreaks;
+    m_bMirrorValid = true;
 }
 
 std::string CDisplayEdit::Text() const {
-    QString text = PlainText();
+    if (const std::string* mirror = Mirror())
+        return *mirror;
+    QString text = toPlainText();
     text.replace('\n', "\r\n");
     return ToStd(text);
 }
 
 void CDisplayEdit::SetText(const std::string& text) {
-    QString shown = ToQ(text);
-    shown.replace("\r\n", "\n");
     // A response is set as the whole display plus one line, so most of the text is already there:
     // rebuilding the document from scratch for each response costs more than the line can deliver. Only
     // what differs from the current text is replaced, which leaves the same text, an empty undo history and
     // an unmodified document, as setting the whole text does.
-    const QString current = PlainText();
-    const qsizetype limit = std::min(current.size(), shown.size());
-    qsizetype common = 0;
-    while (common < limit && current[common] == shown[common])
-        ++common;
-    if (common > 0 && shown[common - 1].isHighSurrogate())
+    const std::string* mirror = Mirror();
+    std::size_t common = mirror != nullptr ? CommonPrefix(*mirror, text) : 0;
+    // A line break is replaced whole, never half of it.
+    if (common > 0 && text[common - 1] == '\r')
         --common;
-    if (common == 0) {
+    const std::string_view tail = std::string_view(text).substr(common);
+    if (common == 0 || !ReadsBackUnchanged(tail)) {
+        QString shown = ToQ(text);
+        shown.replace("\r\n", "\n");
         setPlainText(shown);
-    } else {
-        QTextDocument* doc = document();
-        doc->setUndoRedoEnabled(false);
-        QTextCursor cursor(doc);
-        cursor.setPosition(static_cast<int>(common));
-        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-        cursor.insertText(shown.mid(common));
-        doc->setUndoRedoEnabled(true);
-        doc->setModified(false);
+        moveCursor(QTextCursor::End);
+        if (ReadsBackUnchanged(text))
+            KeepMirror(text, LineBreaks(text));
+        return;
     }
+
+    // The document has one position per line break where the text has two characters.
+    const std::size_t breaksKept = m_nMirrorBreaks - LineBreaks(std::string_view(*mirror).substr(common));
+    QString inserted = QString::fromLatin1(tail.data(), static_cast<qsizetype>(tail.size()));
+    inserted.replace("\r\n", "\n");
+    std::string kept = std::move(m_mirror);
+    kept.replace(common, std::string::npos, tail);
+
+    QTextDocument* doc = document();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    // One edit block: the document is laid out once, at its end, not at each move of the cursor.
+    cursor.beginEditBlock();
+    cursor.setPosition(static_cast<int>(common - breaksKept));
+    cursor.setPosition(doc->characterCount() - 1, QTextCursor::KeepAnchor);
+    cursor.insertText(inserted);
+    cursor.endEditBlock();
+    doc->setUndoRedoEnabled(true);
+    doc->setModified(false);
     // Like an edit whose text is set, the display shows the newest line at the end.
     moveCursor(QTextCursor::End);
-    if (ReadsBackUnchanged(shown)) {
-        m_cachedText = shown;
-        m_bCacheValid = true;
-    }
+    KeepMirror(std::move(kept), breaksKept + LineBreaks(tail));
 }
 
 int CDisplayEdit::LineCount() const {
+    if (Mirror() != nullptr)
+        return 1 + static_cast<int>(m_nMirrorBreaks);
     return EditLineCount(Text());
 }
 

@@ -31,13 +31,16 @@ public:
     int LineCount() const;
 
 private:
-    // The plain text as last read or set: a receiver reads the whole display for every response, and
-    // reading it back from the document each time costs more than the line can deliver. Any change of the
-    // document (typed, cleared or set) drops it; SetText keeps what it set when the document holds exactly
-    // that text.
-    const QString& PlainText() const;
-    mutable QString m_cachedText;
-    mutable bool m_bCacheValid = false;
+    // The text as the protocol code sees it, as last read or set, and its line breaks: a receiver reads and
+    // sets the whole display for every response, and going through the document each time costs more than
+    // the line can deliver. Kept only while it is ASCII with every line break written "\r\n", so that its
+    // offsets map to the document's positions by the line breaks before them. Any change of the document
+    // (typed, cleared or set) drops it; SetText keeps what it set when the document holds exactly that.
+    const std::string* Mirror() const;
+    void KeepMirror(std::string text, std::size_t lineBreaks) const;
+    mutable std::string m_mirror;
+    mutable std::size_t m_nMirrorBreaks = 0;
+    mutable bool m_bMirrorValid = false;
 };
 
 // Builds the right half of a command page into `column`: the two displays with their labels, "清空" under

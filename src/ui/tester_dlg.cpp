@@ -229,7 +229,10 @@ void CTesterDlg::WakeLampTimer(QTimer& timer) {
 void CTesterDlg::ShowLamp(QLabel* lamp, int iconId) {
     if (lamp->property("iconId").toInt() == iconId)
         return;
-    lamp->setPixmap(IconPixmap(iconId));
+    auto pixmap = m_lampPixmaps.constFind(iconId);
+    if (pixmap == m_lampPixmaps.constEnd())
+        pixmap = m_lampPixmaps.insert(iconId, IconPixmap(iconId));
+    lamp->setPixmap(*pixmap);
     lamp->setProperty("iconId", iconId);
 }
 

@@ -14,6 +14,8 @@
 #include "ui/std_protocol_page.h"
 
 #include <QDialog>
+#include <QHash>
+#include <QPixmap>
 #include <QTimer>
 
 class QLabel;
@@ -58,6 +60,8 @@ private:
     // Runs a lamp's timer again when its lamp is lit; the timer stops itself once the lamp is idle.
     void WakeLampTimer(QTimer& timer);
     void ShowLamp(QLabel* lamp, int iconId);
+    // The four lamp pictures, drawn once: a lamp changes with every response on a busy line.
+    QHash<int, QPixmap> m_lampPixmaps;
 
     AppState& m_state;
     CQtMessageBoxService m_qtBoxes;
