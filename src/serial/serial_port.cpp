@@ -408,12 +408,14 @@ CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& 
             std::lock_guard guard(m_lock);
             last = BytesWaiting(device, more) == 0 && more == 0;
         }
+        // The flash is set first, as for any drained queue, so that the owner finds it set when the message
+        // comes.
+        if (last)
+            m_bRxFlash = 1;
         if (!DeliverBytes(buffer, got, generation, last))
             return DrainOutcome::Stopped;
-        if (last) {
-            m_bRxFlash = 1;
+        if (last)
             return DrainOutcome::DrainedFlagSent;
-        }
     }
 }
 
