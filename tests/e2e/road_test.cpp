@@ -326,7 +326,9 @@ void RoadTest::CyclicReadRunsUntilControllerAnswersWithError() {
     KindRoad r(*kKinds[kind], {});
     QVERIFY2(r.Open(), qPrintable(r.sim.Log()));
     r.Compose(ReadOneValue(r.kind));
-    Road::Type(r.Edit(r.kind.period), "200");
+    // Longer than the shortest period, so that on a loaded machine each response is in before the next
+    // tick: one taken in after the next request was built is a limit of the line, not what is tested here.
+    Road::Type(r.Edit(r.kind.period), "400");
     auto* cyclic = r.w.Find<QCheckBox>(&r.page, r.kind.cyclicBox);
     Road::Click(cyclic);
     r.Send();
