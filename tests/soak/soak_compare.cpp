@@ -295,18 +295,29 @@ PhaseVerdict ComparePhase(const PhaseRequest& request, std::vector<SimRecord> re
 
     // Responses: each line the tool completed is the next run of the bytes received. A builder that
     // empties the full display also drops the pending bytes, so after such an emptying the line may start
-    // further on. Line ends are then placed among the bytes sent.
+    // further on: where the receiver's record says the response ended, or else at the first place the
+    // line's bytes follow (which, among identical responses, may be the wrong one). Line ends are then
+    // placed among the bytes sent.
     std::vector<std::size_t> lineEnd(program.responses.size(), 0);
     std::size_t pos = 0;
     bool aligned = true;
     for (std::size_t k = 0; k < program.responses.size() && aligned; ++k) {
-        const std::vector<std::string> line = Tokens(program.responses[k].line);
+        const ShownResponse& shown = program.responses[k];
+        const std::vector<std::string> line = Tokens(shown.line);
         const auto matchesAt = [&](std::size_t at) {
             return at + line.size() <= received.size() &&
                    std::equal(line.begin(), line.end(), received.begin() + static_cast<long>(at));
         };
         std::size_t at = pos;
-        if (!matchesAt(at) && program.responses[k].displayCleared) {
+        if (program.takenRecorded && shown.takenEnd > 0) {
+            // Where the receiver ended it; bytes skipped before it must have gone with an emptied display.
+            const std::size_t endAt = carried + shown.takenEnd;
+            at = endAt >= line.size() + pos ? endAt - line.size() : received.size();
+            if (at != pos && !shown.displayCleared)
+                at = received.size();
+            else if (at != pos && at < received.size())
+                ++v.droppedCarries;
+        } else if (!matchesAt(at) && shown.displayCleared) {
             while (at < received.size() && !matchesAt(at))
                 ++at;
             if (at < received.size())

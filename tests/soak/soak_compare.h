@@ -2,6 +2,7 @@
 // simulated controller logged, request by request. Plain C++, so that its rules are tested on their own.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct ShownResponse {
     int count = 0;                   // the receive count it raised
     std::string line;                // its line in the receive display, "02 30 ... 0d "
     bool displayCleared = false;     // the builder had emptied the display (and the pending text) before it
+    std::size_t takenEnd = 0;        // bytes the receiver had taken in the phase when it completed this
+                                     // response, its last included; 0 when not recorded
     std::vector<std::string> fields; // the ten data fields afterwards, in value order
     std::vector<std::string> boxes;  // texts of the boxes shown for it
     std::vector<std::string> captions;

@@ -152,6 +152,46 @@ TEST(SoakCompare, ResponseTakenInAfterTheNextRequestWasBuiltCrossesIt) {
     EXPECT_EQ(lost.mismatches.front().rfind("request seq 3: byte 41", 0), 0u) << lost.mismatches.front();
 }
 
+// A response taken in but never completed, whose bytes went with the display that the next build emptied,
+// between responses that all look alike: where the receiver ended each line decides which bytes it shows,
+// not the first place its bytes follow.
+TEST(SoakCompare, LineAfterAnEmptiedDisplayIsPlacedWhereTheReceiverEndedIt) {
+    PhaseProgram p = Program(4, {});
+    p.takenRecorded = true;
+    const std::vector<int> under = {2, 2, 3, 4};
+    const std::vector<std::string> sent = {kGood, kGood, kGood, kOtherAddress};
+    for (std::size_t r = 0; r < sent.size(); ++r)
+        for (const std::string& byte : Bytes(sent[r] + " ")) {
+            p.taken.push_back(byte);
+            p.takenUnder.push_back(under[r]);
+        }
+    // The first response left late and was judged against the second request; the second response then
+    // stayed unfinished until the third build emptied the full display.
+    p.responses = {Shown(1, kGood), Shown(2, kGood), Shown(3, kOtherAddress, {"接收到的仪表地址错误"})};
+    p.responses[1].displayCleared = true;
+    const std::vector<std::size_t> ends = {16, 48, 64};
+    for (std::size_t k = 0; k < ends.size(); ++k)
+        p.responses[k].takenEnd = ends[k];
+    const std::vector<SimRecord> records = {Record(1, "delay:250", kGood, 250), Record(2, "none", kGood),
+                                            Record(3, "none", kGood),
+                                            Record(4, "other-address", kOtherAddress)};
+    const PhaseVerdict v = ComparePhase(kRead, records, p);
+    EXPECT_TRUE(v.mismatches.empty()) << v.mismatches.front();
+    EXPECT_EQ(v.crossed, 2);
+    EXPECT_EQ(v.droppedCarries, 1);
+
+    // Without the receiver's ends the second line takes the unfinished response's bytes, and every line
+    // after it is one response behind.
+    for (ShownResponse& shown : p.responses)
+        shown.takenEnd = 0;
+    EXPECT_FALSE(ComparePhase(kRead, records, p).mismatches.empty());
+
+    // An end that skips bytes with no emptied display before it is a mismatch.
+    p.responses[1].takenEnd = 48;
+    p.responses[1].displayCleared = false;
+    EXPECT_FALSE(ComparePhase(kRead, records, p).mismatches.empty());
+}
+
 // The port writes only the last request it was given: one built before it wrote the one before it
 // replaces that one. Counted but replaced is the design; counted and never written is a mismatch.
 TEST(SoakCompare, RequestReplacedBeforeTheWriteIsClassifiedOneNeverWrittenIsNot) {

@@ -349,7 +349,8 @@ class CSoak : public QObject {
 public:
     CSoak() {
         m_w.boxes.onShow = [this](const ShownBox& box) { OnBox(box); };
-        connect(&m_w.dlg->PortPage(), &CPortPage::RxCharHandled, this, [this](unsigned byte) { OnRxChar(byte); });
+        connect(&m_w.dlg->PortPage(), &CPortPage::RxCharHandled, this,
+                [this](unsigned byte) { OnRxChar(byte); });
         for (QWidget* page :
              {static_cast<QWidget*>(&m_w.dlg->StdPage()), static_cast<QWidget*>(&m_w.dlg->ModbusPage())})
             if (auto* timer = page->findChild<QTimer*>("cyclicTimer"))
@@ -396,7 +397,7 @@ private:
             if (m_trace.size() > 400)
                 m_trace.pop_front();
         }
-        TakeCompletedResponse();
+        TakeCompletedResponse(m_program.taken.size());
     }
 
     struct BoxSeen {
@@ -451,20 +452,22 @@ private:
         m_boxes.push_back({m_w.state.m_nReceiveCount, box.text, box.caption});
         m_bBoxSinceStart = true;
         // The response the box is about is looked at now, before anything else happens while the box is
-        // open.
-        TakeCompletedResponse();
+        // open; the byte that ended it is still in its handler, not yet recorded.
+        TakeCompletedResponse(m_program.taken.size() + 1);
         // The technician reads the box; meanwhile the page's next tick finds the error and stops.
         if (m_settings != nullptr && Cyclic())
             IdleUntil([this] { return !Cyclic(); }, 2000);
         Pause(100, 300);
     }
 
-    void TakeCompletedResponse() {
+    // `takenEnd`: the bytes taken in the phase, the one that completed the response included.
+    void TakeCompletedResponse(std::size_t takenEnd) {
         if (m_settings == nullptr || m_w.state.m_nReceiveCount == m_nLastCount)
             return;
         m_nLastCount = m_w.state.m_nReceiveCount;
         ShownResponse shown;
         shown.count = m_nLastCount;
+        shown.takenEnd = takenEnd;
         const QStringList lines = ReceiveDisplay()->toPlainText().split('\n', Qt::SkipEmptyParts);
         shown.line = lines.isEmpty() ? std::string() : lines.last().toStdString();
         shown.displayCleared = lines.size() <= m_nDisplayLines;
@@ -538,10 +541,10 @@ void CSoak::StartSession(int session) {
 
     const QString journal = QString("%1/session-%2.jsonl").arg(m_logDir).arg(session);
     m_sim = std::make_unique<CSoakSim>(
-        QStringList{"--protocol", Settings().modbus ? "modbus" : "std", "--baud", kBauds[Settings().baud], "--parity",
-                    QString(kParities[Settings().parity]), "--data-bits", Settings().eightBits ? "8" : "7",
-                    "--stop-bits", Settings().twoStopBits ? "2" : "1", "--faults",
-                    Settings().modbus ? kModbusFaults : kStdFaults, "--fault-rate",
+        QStringList{"--protocol", Settings().modbus ? "modbus" : "std", "--baud", kBauds[Settings().baud],
+                    "--parity", QString(kParities[Settings().parity]), "--data-bits",
+                    Settings().eightBits ? "8" : "7", "--stop-bits", Settings().twoStopBits ? "2" : "1",
+                    "--faults", Settings().modbus ? kModbusFaults : kStdFaults, "--fault-rate",
                     QString::number(m_nFaultPercent), "--seed", QString::number(session + 1), "--journal",
                     journal},
         QString("%1/session-%2.log").arg(m_logDir).arg(session));
@@ -747,9 +750,9 @@ void CSoak::JudgePhase(int phase) {
           "late), "
           "%d replaced, %d purged, stops %d by box and %d silent, %zu mismatches; RSS %.1f MB, %d fds, %d "
           "threads",
-          phase + 1, Settings().name, v.exchanges, static_cast<int>(m_program.responses.size()), v.faults, boxes,
-          v.crossed, v.takenLate, v.replacedWrites, v.purges, v.boxStops, v.silentStops, v.mismatches.size(),
-          s.rssKb / 1024.0, s.fds, s.threads);
+          phase + 1, Settings().name, v.exchanges, static_cast<int>(m_program.responses.size()), v.faults,
+          boxes, v.crossed, v.takenLate, v.replacedWrites, v.purges, v.boxStops, v.silentStops,
+          v.mismatches.size(), s.rssKb / 1024.0, s.fds, s.threads);
 }
 
 // Both sides of a phase that disagreed, side by side in time, into the log folder.
@@ -758,8 +761,8 @@ void CSoak::DumpPhase(int phase, const std::vector<SimRecord>& records) const {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return;
     QTextStream out(&file);
-    out << "phase " << phase + 1 << ": " << Settings().name << "\ncarried in: " << m_program.pendingBefore.c_str()
-        << "\ncontroller:\n";
+    out << "phase " << phase + 1 << ": " << Settings().name
+        << "\ncarried in: " << m_program.pendingBefore.c_str() << "\ncontroller:\n";
     for (const SimRecord& r : records)
         out << "  seq " << r.seq << " rx " << r.rxMicros << " tx " << r.txMicros << " " << r.fault.c_str()
             << ": " << r.response.value_or("(none)").c_str() << "\n";
