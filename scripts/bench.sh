@@ -32,6 +32,16 @@ run "$build/bench/kestravon_bench_ui" linecpu
 run "$build/bench/kestravon_bench_ui" latency
 run "$build/bench/kestravon_bench_ui" cyclic
 run "$build/bench/kestravon_bench_ui" modbus
+# The line-rate CPU and the Modbus RTU round trip again with the window never drawn: what is left is the
+# receive path's own cost, the rest of the figures above is Qt painting the window.
+run_undrawn() {
+    echo "running (window not drawn): $*" >&2
+    if ! KESTRAVON_BENCH_HIDDEN=1 "$@" 2>/dev/null | grep '^RESULT' | sed 's/^RESULT /RESULT undrawn_/' >>"$results"; then
+        echo "FAILED: $*" >&2
+    fi
+}
+run_undrawn "$build/bench/kestravon_bench_ui" linecpu
+run_undrawn "$build/bench/kestravon_bench_ui" modbus
 run "$build/bench/kestravon_bench_process" startup "$build/bench/kestravon_bench_host" 10
 run "$build/bench/kestravon_bench_process" idle "$build/bench/kestravon_bench_host" "$idle_seconds"
 "$build/bench/kestravon_bench_protocol" --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
@@ -60,6 +70,9 @@ END {
     printf "| Modbus RTU read, median round trip: tool / libmodbus | 1.72 / 0.12 ms = 14.9x | %s / %s ms = %sx | <= 2x | %s |\n",
         f("%.3f", "modbus_tool_p50_ms"), f("%.3f", "modbus_libmodbus_p50_ms"), f("%.2f", "modbus_ratio"),
         ("modbus_ratio" in r) ? ok(r["modbus_ratio"] <= 2) : "n/a"
+    printf "| the same two, window not drawn: CPU at line rate / Modbus round trip | | %s %% / %s / %s ms = %sx | | |\n",
+        f("%.2f", "undrawn_line_cpu_percent"), f("%.3f", "undrawn_modbus_tool_p50_ms"),
+        f("%.3f", "undrawn_modbus_libmodbus_p50_ms"), f("%.2f", "undrawn_modbus_ratio")
     printf "| response latency, responses 1-1,000: median / p99 | 0.15 / 0.34 ms | %s / %s ms | p99 < 5 ms, no worse | %s |\n",
         f("%.2f", "latency_p50_ms"), f("%.2f", "latency_p99_ms"),
         ("latency_p99_ms" in r) ? ok(r["latency_p99_ms"] < 5) : "n/a"
