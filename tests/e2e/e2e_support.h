@@ -2,68 +2,13 @@
 // on it through the port page, as a technician does it.
 #pragma once
 
+#include "../support/sim_process.h"
 #include "ui_test_support.h"
 
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTabBar>
 
 #include <algorithm>
-
-// kestravon_sim on a pseudo-terminal of its own. It is stopped when this object goes.
-class CSimProcess {
-public:
-    explicit CSimProcess(const QStringList& args) {
-        m_process.setProgram(QStringLiteral(KESTRAVON_SIM_PATH));
-        m_process.setArguments(args);
-        m_process.start();
-        if (!m_process.waitForStarted(kDeadlineMs))
-            return;
-        // The device to open is the first line on stdout; nothing else ever comes there.
-        QDeadlineTimer deadline(kDeadlineMs);
-        while (!m_process.canReadLine() && !deadline.hasExpired())
-            m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        const QByteArray line = m_process.readLine().trimmed();
-        if (line.startsWith("KESTRAVON_SIM_PORT="))
-            m_port = line.mid(line.indexOf('=') + 1);
-    }
-    ~CSimProcess() {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(kDeadlineMs)) {
-            m_process.kill();
-            m_process.waitForFinished(kDeadlineMs);
-        }
-    }
-    CSimProcess(const CSimProcess&) = delete;
-    CSimProcess& operator=(const CSimProcess&) = delete;
-
-    // The pseudo-terminal the tool should open; empty when the simulator did not start.
-    QByteArray Port() const { return m_port; }
-
-    // The frames the simulator logged as received ("rx") or sent ("tx") so far, written as the tool's
-    // displays write bytes: two lower-case digits and a blank each. Only what the event loop has already
-    // taken in is seen, so callers wait for it with a deadline.
-    QStringList Frames(const char* direction) {
-        m_log += m_process.readAllStandardError();
-        const QByteArray prefix = QByteArray(direction) + ":";
-        QStringList frames;
-        for (const QByteArray& line : m_log.split('\n'))
-            if (line.startsWith(prefix))
-                frames << QString::fromLatin1(line.mid(prefix.size()).trimmed()) + ' ';
-        return frames;
-    }
-    QString Log() {
-        m_log += m_process.readAllStandardError();
-        return QString::fromUtf8(m_log);
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_port;
-    QByteArray m_log;
-};
 
 enum class Tab { Port = 0, Std = 1, Modbus = 2 };
 

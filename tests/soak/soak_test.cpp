@@ -10,6 +10,7 @@
 // length of one phase, KESTRAVON_SOAK_FAULT_PERCENT (default 10) the share of faulty responses,
 // KESTRAVON_SOAK_LOG_DIR a folder for the simulator's journals and logs and for both sides of a phase that
 // disagreed (a temporary folder otherwise), KESTRAVON_SOAK_SIM another simulator program.
+#include "../support/sim_process.h"
 #include "soak_compare.h"
 #include "ui_test_support.h"
 
@@ -221,44 +222,6 @@ constexpr const char* kStdFaults = "bad-check,other-address,code:07,code:08,code
                                    "code:01,truncate:4,extra:3,delay:250,delay:500";
 constexpr const char* kModbusFaults = "bad-check,other-address,exception:01,exception:02,exception:03,"
                                       "exception:04,truncate:4,extra:3,delay:250,delay:500";
-
-// kestravon_sim with its journal; its log goes to a file, so that nothing piles up in this process.
-class CSoakSim {
-public:
-    CSoakSim(const QStringList& args, const QString& logPath) {
-        // A long run may be given a copy of the simulator, so that rebuilding the tree meanwhile does not
-        // replace it under the run.
-        m_process.setProgram(qEnvironmentVariable("KESTRAVON_SOAK_SIM", QStringLiteral(KESTRAVON_SIM_PATH)));
-        m_process.setArguments(args);
-        m_process.setStandardErrorFile(logPath);
-        m_process.start();
-        if (!m_process.waitForStarted(kDeadlineMs))
-            return;
-        QDeadlineTimer deadline(kDeadlineMs);
-        while (!m_process.canReadLine() && !deadline.hasExpired())
-            m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
-        const QByteArray line = m_process.readLine().trimmed();
-        if (line.startsWith("KESTRAVON_SIM_PORT="))
-            m_port = line.mid(line.indexOf('=') + 1);
-    }
-    ~CSoakSim() {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(kDeadlineMs)) {
-            m_process.kill();
-            m_process.waitForFinished(kDeadlineMs);
-        }
-    }
-    CSoakSim(const CSoakSim&) = delete;
-    CSoakSim& operator=(const CSoakSim&) = delete;
-
-    QByteArray Port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    QByteArray m_port;
-};
 
 // Reads the journal as it grows.
 class CJournalReader {
@@ -498,7 +461,7 @@ private:
     Window m_w;
     std::deque<QString> m_trace;
     const PhaseSettings* m_settings = nullptr;
-    std::unique_ptr<CSoakSim> m_sim;
+    std::unique_ptr<CSimProcess> m_sim;
     std::unique_ptr<CJournalReader> m_journal;
     QTemporaryDir m_tempDir;
     QString m_logDir;
@@ -540,14 +503,18 @@ void CSoak::StartSession(int session) {
     m_carry.clear();
 
     const QString journal = QString("%1/session-%2.jsonl").arg(m_logDir).arg(session);
-    m_sim = std::make_unique<CSoakSim>(
+    // The simulator's log goes to a file, so that nothing piles up in this process. A long run may be given
+    // a copy of the simulator (KESTRAVON_SOAK_SIM), so that rebuilding the tree meanwhile does not replace
+    // it under the run.
+    m_sim = std::make_unique<CSimProcess>(
         QStringList{"--protocol", Settings().modbus ? "modbus" : "std", "--baud", kBauds[Settings().baud],
                     "--parity", QString(kParities[Settings().parity]), "--data-bits",
                     Settings().eightBits ? "8" : "7", "--stop-bits", Settings().twoStopBits ? "2" : "1",
                     "--faults", Settings().modbus ? kModbusFaults : kStdFaults, "--fault-rate",
                     QString::number(m_nFaultPercent), "--seed", QString::number(session + 1), "--journal",
                     journal},
-        QString("%1/session-%2.log").arg(m_logDir).arg(session));
+        QString("%1/session-%2.log").arg(m_logDir).arg(session),
+        qEnvironmentVariable("KESTRAVON_SOAK_SIM", QStringLiteral(KESTRAVON_SIM_PATH)));
     m_journal = std::make_unique<CJournalReader>(journal);
     m_nLastSeq = 0;
     if (m_sim->Port().isEmpty()) {
