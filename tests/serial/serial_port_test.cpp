@@ -1,7 +1,7 @@
 // CSerialPort on real pseudo-terminals: the port opens the slave end by name (through KESTRAVON_COMn),
 // the test plays the controller on the master end, and a small executor thread plays the GUI thread.
-#include "serial/serial_port.h"
 #include "serial/serial_platform.h"
+#include "serial/serial_port.h"
 
 #include "../support/fake_port_owner.h"
 #include "../support/pty.h"
@@ -86,7 +86,6 @@ public:
 private:
     std::string m_variable;
 };
-
 
 struct BoxSeen {
     std::string text;
@@ -294,7 +293,7 @@ TEST_F(SerialPortTest, RequestQueuedInsideAHandlerDropsTheRestOfTheDeliveryAndTh
     ASSERT_TRUE(Open());
     ASSERT_TRUE(port.StartMonitor());
     std::atomic<bool> sent{false};
-    page.whileHandlingByte = [&](unsigned byte) {
+    page.WhileHandlingByte([&](unsigned byte) {
         if (byte != 'A')
             return;
         pty1.Send("DE");
@@ -302,7 +301,7 @@ TEST_F(SerialPortTest, RequestQueuedInsideAHandlerDropsTheRestOfTheDeliveryAndTh
             return;
         Write("REQ");
         sent = true;
-    };
+    });
     pty1.Send("ABC");
     EXPECT_EQ(pty1.Receive(3), "REQ");
     ASSERT_TRUE(sent);
@@ -317,10 +316,10 @@ TEST_F(SerialPortTest, RequestQueuedInsideAHandlerDropsTheRestOfTheDeliveryAndTh
 TEST_F(SerialPortTest, StopInsideAHandlerDropsTheRestOfTheDelivery) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(port.StartMonitor());
-    page.whileHandlingByte = [&](unsigned byte) {
+    page.WhileHandlingByte([&](unsigned byte) {
         if (byte == 'A')
             port.ClosePort();
-    };
+    });
     pty1.Send("ABC");
     ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
     ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));

@@ -97,7 +97,6 @@ private:
     static void ExpectOk(const std::string& answer) { ASSERT_EQ(answer, "ok"); }
 };
 
-
 class RecordingBoxes : public IMessageBoxService {
 public:
     MessageResult ShowMessage(MessageOwner, std::string_view text, std::string_view caption, MessageIcon,
@@ -240,7 +239,7 @@ TEST_F(SerialPortWineTest, RequestQueuedInsideAHandlerDropsTheRestOfTheDeliveryA
     // The driver answers one command line at a time: the handler speaks to it only once the test has had
     // its answer.
     std::atomic<bool> sent{false}, peerFree{false};
-    page.whileHandlingByte = [&](unsigned byte) {
+    page.WhileHandlingByte([&](unsigned byte) {
         if (byte != 'A' || !WaitUntil([&] { return peerFree.load(); }))
             return;
         Peer::Send("DE");
@@ -248,7 +247,7 @@ TEST_F(SerialPortWineTest, RequestQueuedInsideAHandlerDropsTheRestOfTheDeliveryA
             return;
         Write("REQ");
         sent = true;
-    };
+    });
     Peer::Send("ABC");
     peerFree = true;
     ASSERT_TRUE(WaitUntil([&] { return sent.load(); }));
@@ -264,10 +263,10 @@ TEST_F(SerialPortWineTest, RequestQueuedInsideAHandlerDropsTheRestOfTheDeliveryA
 TEST_F(SerialPortWineTest, StopInsideAHandlerDropsTheRestOfTheDelivery) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(port.StartMonitor());
-    page.whileHandlingByte = [&](unsigned byte) {
+    page.WhileHandlingByte([&](unsigned byte) {
         if (byte == 'A')
             port.ClosePort();
-    };
+    });
     Peer::Send("ABC");
     ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
     ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));

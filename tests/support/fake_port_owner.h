@@ -79,13 +79,15 @@ public:
         gui.Post(std::move(task));
     }
     void OnPortMessage(PortMessage message, unsigned wParam, unsigned lParam) override {
+        std::function<void(unsigned byte)> whileHandling;
         {
             std::lock_guard lock(m_mutex);
             m_seen.push_back({message, wParam, lParam});
+            whileHandling = m_whileHandlingByte;
         }
         // What a handler may do with a box open: a cyclic tick that sends, a close.
-        if (message == WM_PORT_RXCHAR && whileHandlingByte)
-            whileHandlingByte(wParam);
+        if (message == WM_PORT_RXCHAR && whileHandling)
+            whileHandling(wParam);
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_hold; });
     }
@@ -113,8 +115,11 @@ public:
         return bytes;
     }
     int Posted() const { return m_posted; }
-    // Runs on the GUI thread inside the handler of each received byte; set before any byte arrives.
-    std::function<void(unsigned byte)> whileHandlingByte;
+    // `work` runs on the GUI thread inside the handler of each received byte from now on.
+    void WhileHandlingByte(std::function<void(unsigned byte)> work) {
+        std::lock_guard lock(m_mutex);
+        m_whileHandlingByte = std::move(work);
+    }
     void Forget() {
         std::lock_guard lock(m_mutex);
         m_seen.clear();
@@ -125,6 +130,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<PortMessageSeen> m_seen;
+    std::function<void(unsigned byte)> m_whileHandlingByte;
     bool m_hold = false;
 
 public:
