@@ -21,9 +21,9 @@ results="$(mktemp)"
 trap 'rm -f "$results"' EXIT
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 
-run() { # one measurement; its RESULT lines are collected, a failure is noted and the rest goes on
+run() { # one measurement; its RESULT lines are collected (named with $prefix first), a failure is noted
     echo "running: $*" >&2
-    if ! "$@" 2>/dev/null | grep '^RESULT' >>"$results"; then
+    if ! "$@" 2>/dev/null | grep '^RESULT' | sed "s/^RESULT /RESULT ${prefix:-}/" >>"$results"; then
         echo "FAILED: $*" >&2
     fi
 }
@@ -34,14 +34,8 @@ run "$build/bench/kestravon_bench_ui" cyclic
 run "$build/bench/kestravon_bench_ui" modbus
 # The line-rate CPU and the Modbus RTU round trip again with the window never drawn: what is left is the
 # receive path's own cost, the rest of the figures above is Qt painting the window.
-run_undrawn() {
-    echo "running (window not drawn): $*" >&2
-    if ! KESTRAVON_BENCH_HIDDEN=1 "$@" 2>/dev/null | grep '^RESULT' | sed 's/^RESULT /RESULT undrawn_/' >>"$results"; then
-        echo "FAILED: $*" >&2
-    fi
-}
-run_undrawn "$build/bench/kestravon_bench_ui" linecpu
-run_undrawn "$build/bench/kestravon_bench_ui" modbus
+prefix=undrawn_ KESTRAVON_BENCH_HIDDEN=1 run "$build/bench/kestravon_bench_ui" linecpu
+prefix=undrawn_ KESTRAVON_BENCH_HIDDEN=1 run "$build/bench/kestravon_bench_ui" modbus
 run "$build/bench/kestravon_bench_process" startup "$build/bench/kestravon_bench_host" 10
 run "$build/bench/kestravon_bench_process" idle "$build/bench/kestravon_bench_host" "$idle_seconds"
 "$build/bench/kestravon_bench_protocol" --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |

@@ -70,31 +70,27 @@ CDisplayEdit::CDisplayEdit(QWidget* parent) : QPlainTextEdit(parent) {
     connect(document(), &QTextDocument::contentsChanged, this, [this] { m_bMirrorValid = false; });
 }
 
-const std::string* CDisplayEdit::Mirror() const {
+const std::string& CDisplayEdit::Mirror() const {
     if (!m_bMirrorValid) {
         QString text = toPlainText();
         text.replace('\n', "\r\n");
         std::string windowsForm = ToStd(text);
-        if (!ReadsBackUnchanged(windowsForm))
-            return nullptr;
         const std::size_t breaks = LineBreaks(windowsForm);
-        KeepMirror(std::move(windowsForm), breaks);
+        const bool mapsPositions = ReadsBackUnchanged(windowsForm);
+        KeepMirror(std::move(windowsForm), breaks, mapsPositions);
     }
-    return &m_mirror;
+    return m_mirror;
 }
 
-void CDisplayEdit::KeepMirror(std::string text, std::size_t lineBreaks) const {
+void CDisplayEdit::KeepMirror(std::string text, std::size_t lineBreaks, bool mapsPositions) const {
     m_mirror = std::move(text);
     m_nMirrorBreaks = lineBreaks;
+    m_bMirrorMapsPositions = mapsPositions;
     m_bMirrorValid = true;
 }
 
 std::string CDisplayEdit::Text() const {
-    if (const std::string* mirror = Mirror())
-        return *mirror;
-    QString text = toPlainText();
-    text.replace('\n', "\r\n");
-    return ToStd(text);
+    return Mirror();
 }
 
 void CDisplayEdit::SetText(const std::string& text) {
@@ -102,8 +98,8 @@ void CDisplayEdit::SetText(const std::string& text) {
     // rebuilding the document from scratch for each response costs more than the line can deliver. Only
     // what differs from the current text is replaced, which leaves the same text, an empty undo history and
     // an unmodified document, as setting the whole text does.
-    const std::string* mirror = Mirror();
-    std::size_t common = mirror != nullptr ? CommonPrefix(*mirror, text) : 0;
+    const std::string& mirror = Mirror();
+    std::size_t common = m_bMirrorMapsPositions ? CommonPrefix(mirror, text) : 0;
     // A line break is replaced whole, never half of it.
     if (common > 0 && text[common - 1] == '\r')
         --common;
@@ -114,12 +110,12 @@ void CDisplayEdit::SetText(const std::string& text) {
         setPlainText(shown);
         moveCursor(QTextCursor::End);
         if (ReadsBackUnchanged(text))
-            KeepMirror(text, LineBreaks(text));
+            KeepMirror(text, LineBreaks(text), true);
         return;
     }
 
     // The document has one position per line break where the text has two characters.
-    const std::size_t breaksKept = m_nMirrorBreaks - LineBreaks(std::string_view(*mirror).substr(common));
+    const std::size_t breaksKept = m_nMirrorBreaks - LineBreaks(std::string_view(mirror).substr(common));
     QString inserted = QString::fromLatin1(tail.data(), static_cast<qsizetype>(tail.size()));
     inserted.replace("\r\n", "\n");
     std::string kept = std::move(m_mirror);
@@ -138,13 +134,12 @@ void CDisplayEdit::SetText(const std::string& text) {
     doc->setModified(false);
     // Like an edit whose text is set, the display shows the newest line at the end.
     moveCursor(QTextCursor::End);
-    KeepMirror(std::move(kept), breaksKept + LineBreaks(tail));
+    KeepMirror(std::move(kept), breaksKept + LineBreaks(tail), true);
 }
 
 int CDisplayEdit::LineCount() const {
-    if (Mirror() != nullptr)
-        return 1 + static_cast<int>(m_nMirrorBreaks);
-    return EditLineCount(Text());
+    Mirror();
+    return 1 + static_cast<int>(m_nMirrorBreaks);
 }
 
 CommandColumn BuildCommandColumn(QWidget* page, QVBoxLayout* column, const CommandColumnIds& ids,

@@ -33,13 +33,15 @@ public:
 private:
     // The text as the protocol code sees it, as last read or set, and its line breaks: a receiver reads and
     // sets the whole display for every response, and going through the document each time costs more than
-    // the line can deliver. Kept only while it is ASCII with every line break written "\r\n", so that its
-    // offsets map to the document's positions by the line breaks before them. Any change of the document
-    // (typed, cleared or set) drops it; SetText keeps what it set when the document holds exactly that.
-    const std::string* Mirror() const;
-    void KeepMirror(std::string text, std::size_t lineBreaks) const;
+    // the line can deliver. Any change of the document (typed, cleared or set) drops it; SetText keeps what
+    // it set when the document holds exactly that. Its offsets map to the document's positions by the line
+    // breaks before them while it is ASCII with every line break written "\r\n" (`m_bMirrorMapsPositions`);
+    // otherwise SetText sets the whole text.
+    const std::string& Mirror() const;
+    void KeepMirror(std::string text, std::size_t lineBreaks, bool mapsPositions) const;
     mutable std::string m_mirror;
     mutable std::size_t m_nMirrorBreaks = 0;
+    mutable bool m_bMirrorMapsPositions = false;
     mutable bool m_bMirrorValid = false;
 };
 
