@@ -95,7 +95,7 @@ public:
         return done == bytes.size();
     }
 
-    // The bytes that reach the controller up to and including `last`; empty when nothing complete came.
+    // The bytes that reach the controller up to and including `last`, or what came before the deadline.
     Bytes ReadUntil(std::uint8_t last) const {
         Bytes bytes;
         QDeadlineTimer deadline(kDeadlineMs);
@@ -107,9 +107,27 @@ public:
             }
             bytes.push_back(byte);
             if (byte == last)
-                return bytes;
+                break;
         }
-        return {};
+        return bytes;
+    }
+
+    // Reads away what the tool sent while nobody listened, until it has sent nothing for `quietMs`; the
+    // number of bytes.
+    std::size_t DiscardSentUntilQuiet(int quietMs) const {
+        std::size_t discarded = 0;
+        QDeadlineTimer quiet(quietMs);
+        while (!quiet.hasExpired()) {
+            std::uint8_t sink[256];
+            const ssize_t got = ::read(Master(), sink, sizeof sink);
+            if (got > 0) {
+                discarded += static_cast<std::size_t>(got);
+                quiet.setRemainingTime(quietMs);
+            } else {
+                RunEventLoopFor(1);
+            }
+        }
+        return discarded;
     }
 
     // Bytes that the controller sent and the tool has not read yet.
@@ -262,20 +280,28 @@ struct Tool {
                                               [&](const ShownBox& box) { return box.caption == caption; }));
     }
 
-    // Sends one read on the chosen page and answers it; true when the value came back without a box.
-    bool ReadIsAnsweredCleanly(const Line& line, bool modbus) {
+    // Sends one read on the chosen page and answers it; empty when the value came back without a box,
+    // else what went wrong, so that a failing run says where.
+    QString ReadAnswerFault(const Line& line, bool modbus) {
         const Exchange& exchange = modbus ? kModbusRead : kStdRead;
         const std::size_t boxesBefore = w.boxes.shown.size();
         const int received = w.state.m_nReceiveCount;
         FirstValue(modbus)->clear();
         Send(modbus)->click();
-        if (line.ReadUntil(exchange.request.back()) != exchange.request)
-            return false;
-        if (!line.Write(exchange.response) ||
-            !RunUntil([&] { return w.state.m_nReceiveCount == received + 1; }))
-            return false;
-        return w.boxes.shown.size() == boxesBefore && FirstValue(modbus)->text() == "100" &&
-               LastLine(ReceiveDisplay(modbus)).endsWith(AsDisplayText(exchange.response));
+        const Bytes request = line.ReadUntil(exchange.request.back());
+        if (request != exchange.request)
+            return "the controller read " + AsDisplayText(request) + "instead of the request";
+        if (!line.Write(exchange.response))
+            return "the response did not fit on the line";
+        if (!RunUntil([&] { return w.state.m_nReceiveCount == received + 1; }))
+            return QString::asprintf("%d responses counted instead of 1", w.state.m_nReceiveCount - received);
+        if (w.boxes.shown.size() != boxesBefore)
+            return "a box opened: " + w.boxes.shown.back().text;
+        if (FirstValue(modbus)->text() != "100")
+            return "the value shown is \"" + FirstValue(modbus)->text() + "\"";
+        if (!LastLine(ReceiveDisplay(modbus)).endsWith(AsDisplayText(exchange.response)))
+            return "the receive display ends in \"" + LastLine(ReceiveDisplay(modbus)) + "\"";
+        return {};
     }
 };
 
@@ -385,9 +411,10 @@ void StressTest::FloodDuringReconfigurationAndSendingNeitherHangsNorGrows() {
           static_cast<unsigned long long>(flood.BytesRead()), actions, tool.w.state.m_nReceiveCount,
           rssBefore, rssAfter, cpuAfter - cpuBefore, static_cast<long long>(longestDisplay));
 
-    // The flood reached the receivers. The tool's own requests may not have gone out: the monitor serves
-    // a write once the input has been drained, which a flood faster than any serial line never allows.
+    // The flood reached the receivers, and the tool's requests reached the line through it: a request
+    // queued while input streams in is written before the monitor reads on.
     QVERIFY(tool.w.state.m_nReceiveCount > 100);
+    QVERIFY(flood.BytesRead() > 0);
     // A pseudo-terminal never fails a call: any port report here is a fault of the tool.
     QCOMPARE(reports, 0);
     QVERIFY(rssBefore > 0 && rssAfter > 0);
@@ -400,7 +427,10 @@ void StressTest::FloodDuringReconfigurationAndSendingNeitherHangsNorGrows() {
     QVERIFY(tool.w.state.m_bPortOpen);
     tool.Protocol(false)->click();
     QVERIFY(line.WaitUntilAllHandled());
-    QVERIFY(tool.ReadIsAnsweredCleanly(line, false));
+    // A request of the last moments may have gone out after the flood stopped reading the line: the
+    // controller reads it away before it listens for the next one.
+    qInfo("after the flood: %zu bytes sent by the tool unread", line.DiscardSentUntilQuiet(300));
+    QCOMPARE(tool.ReadAnswerFault(line, false), QString());
 }
 
 void StressTest::LostDeviceIsReportedOnceWithoutSpinningAndPortOpensAgain_data() {
@@ -491,7 +521,7 @@ void StressTest::LostDeviceIsReportedOnceWithoutSpinningAndPortOpensAgain() {
     QVERIFY(line->IsOpen());
     QVERIFY(tool.w.OpenPortByButton());
     QCOMPARE(Announced(tool.OpenClose()), QString("关闭串口"));
-    QVERIFY(tool.ReadIsAnsweredCleanly(*line, modbus));
+    QCOMPARE(tool.ReadAnswerFault(*line, modbus), QString());
     QVERIFY(tool.w.boxes.shown.empty());
 }
 
@@ -526,7 +556,7 @@ void StressTest::ExtraBytesKeepDisplayBoundedAndNextRequestIsJudgedCleanly() {
     QVERIFY(DisplayChars(tool.ReceiveDisplay(modbus)) <= kDisplayKeptChars + kLongestResponseLineChars);
 
     tool.w.boxes.shown.clear();
-    QVERIFY(tool.ReadIsAnsweredCleanly(line, modbus));
+    QCOMPARE(tool.ReadAnswerFault(line, modbus), QString());
 }
 
 void StressTest::EndlessResponseKeepsPendingTextAndDisplayBounded() {
@@ -563,7 +593,7 @@ void StressTest::EndlessResponseKeepsPendingTextAndDisplayBounded() {
     QVERIFY(longestPending <= static_cast<std::size_t>(kDisplayKeptChars));
 
     // The next request resets the position; its response ends the line, which stays bounded.
-    QVERIFY(tool.ReadIsAnsweredCleanly(line, true));
+    QCOMPARE(tool.ReadAnswerFault(line, true), QString());
     QVERIFY(DisplayChars(tool.ReceiveDisplay(true)) <= 2 * kDisplayKeptChars);
 }
 
@@ -628,12 +658,12 @@ void StressTest::SecondCopyOnSamePortIsRefusedByTheLock() {
     }
 
     // The first copy is unharmed, and once it lets go the second gets the port.
-    QVERIFY(first.ReadIsAnsweredCleanly(line, false));
+    QCOMPARE(first.ReadAnswerFault(line, false), QString());
     first.OpenClose()->click();
     QVERIFY(RunUntil([&] { return !first.w.state.m_Port.HoldsDevice(); }));
     second.w.boxes.shown.clear();
     QVERIFY(second.w.OpenPortByButton());
-    QVERIFY(second.ReadIsAnsweredCleanly(line, false));
+    QCOMPARE(second.ReadAnswerFault(line, false), QString());
 }
 
 QTEST_MAIN(StressTest)
