@@ -630,3 +630,7 @@ bool CSerialPort::MonitorAlive() const {
 void CSerialPort::WaitForRelease() const {
     m_pImpl->WaitForRelease();
 }
+
+std::string CSerialPort::DeviceName(unsigned portnr) {
+    return serial_platform::DeviceName(portnr);
+}

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class CSerialPort : public IByteSink {
 public:
@@ -53,6 +54,10 @@ public:
     // device; the stop request has already ended any wait of the monitor for a delivery, so this never
     // waits for the calling thread itself.
     void WaitForRelease() const;
+
+    // The device that COMn opens: \\.\COMn on Windows; on Linux the device named by KESTRAVON_COMn,
+    // else /dev/ttyS{n-1}.
+    static std::string DeviceName(unsigned portnr);
 
 private:
     class Impl;

@@ -1,4 +1,4 @@
-#include "serial/serial_platform.h"
+#include "serial/serial_port.h"
 #include "ui/tester_app.h"
 #include "ui/ui_support.h"
 
@@ -35,7 +35,7 @@ std::string ListPortsText() {
     for (unsigned n = 1; n <= 8; ++n) {
         const std::string variable = "KESTRAVON_COM" + std::to_string(n);
         const char* named = std::getenv(variable.c_str());
-        ports.push_back({n, serial_platform::DeviceName(n), named != nullptr && *named != '\0'});
+        ports.push_back({n, CSerialPort::DeviceName(n), named != nullptr && *named != '\0'});
     }
     return port_listing::ListPorts(ports, "/");
 }

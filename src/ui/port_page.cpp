@@ -4,7 +4,6 @@
 #include "protocol_modbus/modbus_receiver.h"
 #include "protocol_std/std_receiver.h"
 #include "serial/open_failure.h"
-#include "serial/serial_platform.h"
 #include "ui/main_window_indicators.h"
 #include "ui/ui_support.h"
 
@@ -71,7 +70,7 @@ QComboBox* MakeCombo(QWidget* parent, const QStringList& entries) {
 }
 
 QString PortDeviceText(unsigned portnr) {
-    return QString::fromStdString(serial_platform::DeviceName(portnr));
+    return QString::fromStdString(CSerialPort::DeviceName(portnr));
 }
 
 void AppendByteText(std::string& pending, const char* byteText) {
