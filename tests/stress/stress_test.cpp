@@ -344,7 +344,15 @@ void StressTest::FloodDuringReconfigurationAndSendingNeitherHangsNorGrows() {
     const double cpuBefore = CpuSecondsUsed();
     Flood flood(line.Master(), seed);
     QDeadlineTimer end(std::chrono::seconds{seconds});
+    // Memory is measured from the end of a warm-up, in which the displays fill up to their bound. Under
+    // AddressSanitizer the resident memory rises by some 100 MB within the first second and then stays
+    // there: freed blocks wait in its quarantine (16 MB) instead of being reused, so the allocator takes
+    // fresh memory for every size in use; without the quarantine the rise is 20 MB.
+    QDeadlineTimer warmUp(std::chrono::seconds{std::min(3, seconds / 3)});
+    long rssWarm = -1;
     while (!end.hasExpired()) {
+        if (rssWarm < 0 && warmUp.hasExpired())
+            rssWarm = ResidentKilobytes();
         // The page whose protocol is chosen sends most; the other one mostly meets a refusal.
         const bool modbusChosen = tool.Protocol(true)->isChecked();
         switch (random() % 16) {
@@ -406,10 +414,10 @@ void StressTest::FloodDuringReconfigurationAndSendingNeitherHangsNorGrows() {
             reports += count;
     }
     qInfo("flood: %d s, %llu bytes sent to the tool, %llu bytes read from it, %d actions, %d responses, "
-          "VmRSS %ld kB -> %ld kB, CPU %.1f s, longest receive display %lld characters",
+          "VmRSS %ld kB, after the warm-up %ld kB, at the end %ld kB, CPU %.1f s, longest receive display %lld characters",
           seconds, static_cast<unsigned long long>(flood.BytesWritten()),
           static_cast<unsigned long long>(flood.BytesRead()), actions, tool.w.state.m_nReceiveCount,
-          rssBefore, rssAfter, cpuAfter - cpuBefore, static_cast<long long>(longestDisplay));
+          rssBefore, rssWarm, rssAfter, cpuAfter - cpuBefore, static_cast<long long>(longestDisplay));
 
     // The flood reached the receivers, and the tool's requests reached the line through it: a request
     // queued while input streams in is written before the monitor reads on.
@@ -417,8 +425,8 @@ void StressTest::FloodDuringReconfigurationAndSendingNeitherHangsNorGrows() {
     QVERIFY(flood.BytesRead() > 0);
     // A pseudo-terminal never fails a call: any port report here is a fault of the tool.
     QCOMPARE(reports, 0);
-    QVERIFY(rssBefore > 0 && rssAfter > 0);
-    QVERIFY2(rssAfter - rssBefore < 100 * 1024, "resident memory grew by 100 MB or more during the flood");
+    QVERIFY(rssWarm > 0 && rssAfter > 0);
+    QVERIFY2(rssAfter - rssWarm < 50 * 1024, "resident memory grew by 50 MB or more after the warm-up");
     QVERIFY(longestDisplay <= kDisplayKeptChars + kLongestPendingLineChars);
 
     // Afterwards the tool works as before.
