@@ -27,17 +27,6 @@ struct Road {
     void ShowTab(Tab tab) const {
         w.dlg->findChild<QTabBar*>("tabBar1000")->setCurrentIndex(static_cast<int>(tab));
     }
-    // Clicks near the left end, where check boxes and radio buttons have their mark: a click on the
-    // blank part of a wide one is not taken.
-    static void Click(QAbstractButton* button) {
-        QTest::mouseClick(button, Qt::LeftButton, {},
-                          QPoint(std::min(8, button->width() / 2), button->height() / 2));
-    }
-    // Replaces the field's text by typing, so that its change handler sees every keystroke.
-    static void Type(QLineEdit* field, const QString& text) {
-        field->clear();
-        QTest::keyClicks(field, text);
-    }
 
     // Chooses the protocol on the port page and opens COM1 with its button; true when it shows open.
     // For Modbus RTU the parity is set to none first, as the simulator's line is set up.

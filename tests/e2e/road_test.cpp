@@ -219,8 +219,8 @@ void RoadTest::ReadWriteAndReadBack() {
     KindRoad r(c.kind, {});
     QVERIFY2(r.Open(), qPrintable(r.sim.Log()));
     if (c.start != 0) {
-        Road::Click(r.w.Find<QRadioButton>(&r.page, c.start));
-        Road::Click(r.w.Find<QRadioButton>(&r.page, c.blockCheck));
+        Click(r.w.Find<QRadioButton>(&r.page, c.start));
+        Click(r.w.Find<QRadioButton>(&r.page, c.blockCheck));
     }
     int n = 0;
     for (const Step& step : c.steps) {
@@ -328,9 +328,9 @@ void RoadTest::CyclicReadRunsUntilControllerAnswersWithError() {
     r.Compose(ReadOneValue(r.kind));
     // Longer than the shortest period, so that on a loaded machine each response is in before the next
     // tick: one taken in after the next request was built is a limit of the line, not what is tested here.
-    Road::Type(r.Edit(r.kind.period), "400");
+    Type(r.Edit(r.kind.period), "400");
     auto* cyclic = r.w.Find<QCheckBox>(&r.page, r.kind.cyclicBox);
-    Road::Click(cyclic);
+    Click(cyclic);
     r.Send();
     QVERIFY(r.IsCyclic());
 
@@ -393,28 +393,28 @@ void RoadTest::ErrorBoxTakesClickWhileProgramRuns() {
         auto find = [](QWidget* page, int id) { return page->findChild<QWidget*>(QString("ctl%1").arg(id)); };
         switch (step) {
         case Step::Start: {
-            Road::Click(static_cast<QAbstractButton*>(find(&dlg->PortPage(), 1008)));
+            Click(static_cast<QAbstractButton*>(find(&dlg->PortPage(), 1008)));
             dlg->findChild<QTabBar*>("tabBar1000")->setCurrentIndex(static_cast<int>(Tab::Std));
             QWidget* page = &dlg->StdPage();
-            Road::Click(static_cast<QAbstractButton*>(find(page, 1025)));
+            Click(static_cast<QAbstractButton*>(find(page, 1025)));
             for (const auto& [id, text] : {std::pair{1017, "1"}, {1020, "1"}, {1031, "0100"}, {1032, "0"}})
-                Road::Type(static_cast<QLineEdit*>(find(page, id)), text);
+                Type(static_cast<QLineEdit*>(find(page, id)), text);
             // Clicked from a timer of its own: a click runs events, the response's delivery among them, and
             // the box it opens must not be nested inside this timer's handler, which then could not tick.
             step = Step::Sent;
-            QTimer::singleShot(0, dlg, [dlg] { Road::Click(dlg->StdPage().SendButton()); });
+            QTimer::singleShot(0, dlg, [dlg] { Click(dlg->StdPage().SendButton()); });
             break;
         }
         case Step::Sent:
             errorBox = openBox();
             if (errorBox && errorBox->text() == "执行指令错误") {
-                Road::Click(errorBox->button(QMessageBox::Ok));
+                Click(errorBox->button(QMessageBox::Ok));
                 step = Step::Clicked;
             }
             break;
         case Step::Clicked:
             if (errorBox && errorBox->isVisible())
-                Road::Click(errorBox->button(QMessageBox::Ok)); // once more: the first may have been lost
+                Click(errorBox->button(QMessageBox::Ok)); // once more: the first may have been lost
             else
                 step = Step::Done;
             if (step == Step::Done)

@@ -393,14 +393,6 @@ private:
     }
 
     void ShowTab(int index) const { m_w.dlg->findChild<QTabBar*>("tabBar1000")->setCurrentIndex(index); }
-    static void Click(QAbstractButton* button) {
-        QTest::mouseClick(button, Qt::LeftButton, {},
-                          QPoint(std::min(8, button->width() / 2), button->height() / 2));
-    }
-    static void Type(QLineEdit* field, const QString& text) {
-        field->clear();
-        QTest::keyClicks(field, text);
-    }
     static void Pause(int fromMs, int toMs) {
         Idle(static_cast<int>(QRandomGenerator::global()->bounded(fromMs, toMs)));
     }

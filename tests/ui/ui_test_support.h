@@ -8,6 +8,7 @@
 
 #include "../support/pty.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -187,6 +189,19 @@ inline QString AnnouncedLabel(QWidget* control) {
 inline void ChooseFromList(QComboBox* combo, int index) {
     combo->setCurrentIndex(index);
     emit combo->activated(index);
+}
+
+// Clicks a button as the user does, near its left end, where check boxes and radio buttons have their
+// mark: a click on the blank part of a wide one is not taken.
+inline void Click(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton, {},
+                      QPoint(std::min(8, button->width() / 2), button->height() / 2));
+}
+
+// Replaces the field's text by typing, so that its change handler sees every keystroke.
+inline void Type(QLineEdit* field, const QString& text) {
+    field->clear();
+    QTest::keyClicks(field, text);
 }
 
 // Runs the event loop until `done` holds; false when the deadline passed first.
