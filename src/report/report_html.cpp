@@ -1,0 +1,5 @@
+#include "report/report_writers.h"
+
+std::string ReportHtml(const RunReport&) {
+    return {};
+}
