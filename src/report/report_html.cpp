@@ -24,8 +24,9 @@ header.result { display: flex; align-items: center; gap: 18px; padding: 12px 16p
 header.passed { background: #1e7b34; }
 header.failed, header.aborted { background: #b3141e; }
 header .verdict { font-size: 30px; font-weight: 700; letter-spacing: 1px; }
+header > div { min-width: 0; }
 header h1 { margin: 0; font-size: 20px; overflow-wrap: anywhere; }
-header p { margin: 2px 0 0; }
+header p { margin: 2px 0 0; overflow-wrap: anywhere; }
 p.abort { margin: 10px 0 0; padding: 8px 12px; border: 2px solid #b3141e; border-radius: 6px; color: #b3141e;
   font-weight: 600; overflow-wrap: anywhere; }
 h2 { margin: 18px 0 6px; font-size: 16px; border-bottom: 1px solid #bbb; }
@@ -35,12 +36,12 @@ dl.facts dt { font-weight: 600; color: #444; }
 dl.facts dd { margin: 0; overflow-wrap: anywhere; }
 table.steps { width: 100%; border-collapse: collapse; table-layout: fixed; font-size: 12px; }
 table.steps th, table.steps td { border: 1px solid #bbb; padding: 3px 4px; text-align: left; vertical-align: top;
-  overflow-wrap: anywhere; white-space: pre-wrap; }
+  overflow-wrap: break-word; white-space: pre-wrap; hyphens: auto; }
 table.steps th { background: #eee; }
-table.steps col.n { width: 4%; } table.steps col.step { width: 13%; } table.steps col.bytes { width: 17%; }
-table.steps col.values { width: 9%; } table.steps col.expected { width: 10%; }
-table.steps col.verdict { width: 12%; } table.steps col.result { width: 6%; } table.steps col.time { width: 12%; }
-.mono { font-family: "Consolas", "DejaVu Sans Mono", monospace; font-size: 11px; }
+table.steps col.n { width: 3%; } table.steps col.step { width: 13%; } table.steps col.bytes { width: 15%; }
+table.steps col.values { width: 9%; } table.steps col.expected { width: 13%; }
+table.steps col.verdict { width: 14%; } table.steps col.result { width: 7%; } table.steps col.time { width: 11%; }
+.mono { hyphens: none; font-family: "Consolas", "DejaVu Sans Mono", monospace; font-size: 11px; }
 td.pass { color: #1e7b34; font-weight: 700; }
 tr.fail td { background: #fde8e8; }
 tr.fail td.verdict, tr.fail td.result { color: #b3141e; font-weight: 700; }
@@ -59,6 +60,16 @@ footer { margin-top: 18px; font-size: 11px; color: #555; overflow-wrap: anywhere
   h2 { break-after: avoid; }
 }
 )";
+
+// Outside text set among the page's own words. The isolation keeps a direction override in it (U+202E and
+// its kin) from running on into the words after it, which would otherwise read backwards.
+std::string Isolated(std::string_view text) {
+    return "<bdi>" + EscapeMarkup(text) + "</bdi>";
+}
+// The same for the title, which holds text only: first-strong isolate ... pop directional isolate.
+std::string IsolatedPlain(std::string_view text) {
+    return "\u2068" + EscapeMarkup(text) + "\u2069";
+}
 
 // What a cell shows for a part of a step that has nothing to show (no request for a pause, no answer).
 constexpr std::string_view kNone = "—";
@@ -109,10 +120,10 @@ std::string StepCounts(const RunReport& report) {
 void AppendStepRow(std::string& html, const StepOutcome& step) {
     html += step.passed ? "<tr>" : "<tr class=\"fail\">";
     AppendCell(html, {}, std::to_string(step.number));
-    std::string title = step.kind;
+    html += "<td class=\"step\">" + EscapeMarkup(step.kind);
     if (!step.name.empty())
-        title += ": " + step.name;
-    AppendCell(html, "step", title);
+        html += ": " + Isolated(step.name);
+    html += "</td>";
     AppendCell(html, "mono", step.request);
     AppendCell(html, "mono", step.response);
     AppendCell(html, {}, JoinedValues(step));
@@ -136,21 +147,21 @@ std::string ReportHtml(const RunReport& report) {
     html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"/>\n";
     html += "<title>";
     html += result;
-    html += " – " + EscapeMarkup(report.planName);
+    html += " – " + IsolatedPlain(report.planName);
     if (!report.serialNumber.empty())
-        html += " – " + EscapeMarkup(report.serialNumber);
+        html += " – " + IsolatedPlain(report.serialNumber);
     html += "</title>\n<style>";
     html += kStyle;
     html += "</style>\n</head>\n<body>\n";
 
     html += "<header class=\"result " + resultClass + "\">\n<div class=\"verdict\">";
     html += result;
-    html += "</div>\n<div>\n<h1>" + EscapeMarkup(report.planName) + "</h1>\n<p>";
+    html += "</div>\n<div>\n<h1>" + Isolated(report.planName) + "</h1>\n<p>";
     if (!report.serialNumber.empty())
-        html += "Serial number " + EscapeMarkup(report.serialNumber) + " · ";
+        html += "Serial number " + Isolated(report.serialNumber) + " · ";
     html += StepCounts(report) + "</p>\n</div>\n</header>\n";
     if (report.result == RunResult::Aborted)
-        html += "<p class=\"abort\">The run ended early: " + EscapeMarkup(report.abortReason) + "</p>\n";
+        html += "<p class=\"abort\">The run ended early: " + Isolated(report.abortReason) + "</p>\n";
 
     html += "<h2>Run</h2>\n<dl class=\"facts\">\n";
     AppendFact(html, "Plan", report.planName);
@@ -186,7 +197,7 @@ std::string ReportHtml(const RunReport& report) {
     AppendFact(html, std::string(kReportExchangesFileName), report.exchangesSha256, "mono");
     html += "</dl>\n";
 
-    html += "<footer>Written by kestravon_run " + EscapeMarkup(report.toolVersion) + " on " +
-            EscapeMarkup(report.host) + ".</footer>\n</body>\n</html>\n";
+    html += "<footer>Written by kestravon_run " + Isolated(report.toolVersion) + " on " +
+            Isolated(report.host) + ".</footer>\n</body>\n</html>\n";
     return html;
 }

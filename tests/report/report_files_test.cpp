@@ -159,8 +159,8 @@ TEST(ReportHtml, PageIsWellFormedSelfContainedAndHostileTextStaysText) {
 
     // Only the page's own elements: nothing that loads, runs or links anything.
     const std::set<std::string> allowed = {
-        "html", "head", "meta",  "title",    "style", "body",  "header", "div", "h1", "p",  "h2",    "dl",
-        "dt",   "dd",   "table", "colgroup", "col",   "thead", "tbody",  "tr",  "th", "td", "footer"};
+        "html", "head", "meta",  "title",    "style", "body",  "header", "div", "h1", "p",  "h2",     "dl",
+        "dt",   "dd",   "table", "colgroup", "col",   "thead", "tbody",  "tr",  "th", "td", "footer", "bdi"};
     for (const Node* node : page.FindAll([](const Node&) { return true; })) {
         EXPECT_TRUE(allowed.count(node->name)) << node->name;
         for (const auto& [name, value] : node->attributes)
@@ -171,8 +171,14 @@ TEST(ReportHtml, PageIsWellFormedSelfContainedAndHostileTextStaysText) {
     EXPECT_EQ(html.find("url("), std::string::npos);
     EXPECT_EQ(html.find("@import"), std::string::npos);
 
-    // Every hostile field reads back as the text it was.
+    // Every hostile field reads back as the text it was; among the page's own words it stands isolated, so
+    // that its direction override ends with it.
     EXPECT_EQ(page.Named("h1").at(0)->text, kHostileReadBack);
+    const Node& summary = *page.Named("header").at(0)->Named("p").at(0);
+    ASSERT_EQ(summary.children.size(), 1u);
+    EXPECT_EQ(summary.children[0].name, "bdi");
+    EXPECT_EQ(summary.children[0].text, kHostileReadBack);
+    EXPECT_EQ(summary.text, "Serial number " + kHostileReadBack + " · 1 of 4 steps passed");
     const std::vector<const Node*> labels = page.Named("dt");
     const std::vector<const Node*> values = page.Named("dd");
     ASSERT_EQ(labels.size(), values.size());
