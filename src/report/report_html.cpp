@@ -23,7 +23,7 @@ header.result { display: flex; align-items: center; gap: 18px; padding: 12px 16p
   color: #fff; }
 header.passed { background: #1e7b34; }
 header.failed, header.aborted { background: #b3141e; }
-header .verdict { font-size: 30px; font-weight: 700; letter-spacing: 1px; }
+header .verdict { flex: none; font-size: 30px; font-weight: 700; letter-spacing: 1px; }
 header > div { min-width: 0; }
 header h1 { margin: 0; font-size: 20px; overflow-wrap: anywhere; }
 header p { margin: 2px 0 0; overflow-wrap: anywhere; }
