@@ -53,6 +53,8 @@ std::string ReportJUnit(const RunReport& report) {
     // The step the run ended in carries the abort as its error; a run that ended between steps, or before
     // the first, gets a test case of its own for it.
     const bool abortInStep = aborted && recorded > 0 && !report.steps.back().passed;
+    // Consumers want names that are not empty.
+    const std::string suiteName = report.planName.empty() ? std::string("plan") : report.planName;
 
     int failures = 0;
     int errors = 0;
@@ -75,14 +77,14 @@ std::string ReportJUnit(const RunReport& report) {
         body += Element("system-out", {}, StepDetails(step), true);
         cases += Element("testcase",
                          {{"name", CaseName(step.number, width, rest)},
-                          {"classname", report.planName},
+                          {"classname", suiteName},
                           {"time", SecondsText(step.durationMs)}},
                          body, true) +
                  "\n";
     }
     if (aborted && !abortInStep) {
         ++errors;
-        cases += Element("testcase", {{"name", "run"}, {"classname", report.planName}, {"time", "0.000"}},
+        cases += Element("testcase", {{"name", "run"}, {"classname", suiteName}, {"time", "0.000"}},
                          Element("error", {{"message", report.abortReason}, {"type", "aborted"}}, {}, false),
                          true) +
                  "\n";
@@ -90,12 +92,11 @@ std::string ReportJUnit(const RunReport& report) {
     const int skipped = planned - recorded;
     for (int number = recorded + 1; number <= planned; ++number) {
         cases +=
-            Element("testcase",
-                    {{"name", CaseName(number, width, "not run")},
-                     {"classname", report.planName},
-                     {"time", "0.000"}},
-                    Element("skipped", {{"message", "not run: the run ended before this step"}}, {}, false),
-                    true) +
+            Element(
+                "testcase",
+                {{"name", CaseName(number, width, "not run")}, {"classname", suiteName}, {"time", "0.000"}},
+                Element("skipped", {{"message", "not run: the run ended before this step"}}, {}, false),
+                true) +
             "\n";
     }
 
@@ -124,27 +125,28 @@ std::string ReportJUnit(const RunReport& report) {
     if (aborted)
         property("abort reason", report.abortReason);
 
-    const std::string suite = Element("testsuite",
-                                      {{"name", report.planName},
-                                       {"tests", std::to_string(tests)},
-                                       {"failures", std::to_string(failures)},
-                                       {"errors", std::to_string(errors)},
-                                       {"skipped", std::to_string(skipped)},
-                                       {"time", time},
-                                       {"timestamp", timestamp},
-                                       {"hostname", report.host},
-                                       {"id", "0"},
-                                       {"package", "kestravon_run"}},
-                                      "\n" + Element("properties", {}, "\n" + properties, true) + "\n" +
-                                          cases + "<system-out/>\n<system-err/>\n",
-                                      true);
+    const std::string suite =
+        Element("testsuite",
+                {{"name", suiteName},
+                 {"tests", std::to_string(tests)},
+                 {"failures", std::to_string(failures)},
+                 {"errors", std::to_string(errors)},
+                 {"skipped", std::to_string(skipped)},
+                 {"time", time},
+                 {"timestamp", timestamp},
+                 {"hostname", report.host.empty() ? std::string("localhost") : report.host},
+                 {"id", "0"},
+                 {"package", "kestravon_run"}},
+                "\n" + Element("properties", {}, "\n" + properties, true) + "\n" + cases +
+                    "<system-out/>\n<system-err/>\n",
+                true);
+    // The schema that Jenkins validates against has no "skipped" on <testsuites>.
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
            Element("testsuites",
-                   {{"name", report.planName},
+                   {{"name", suiteName},
                     {"tests", std::to_string(tests)},
                     {"failures", std::to_string(failures)},
                     {"errors", std::to_string(errors)},
-                    {"skipped", std::to_string(skipped)},
                     {"time", time}},
                    "\n" + suite + "\n", true) +
            "\n";

@@ -280,9 +280,11 @@ TEST(ReportJUnit, EveryStepIsATestCaseWithItsOutcome) {
             EXPECT_EQ(counted->Attribute("tests"), std::to_string(c.outcomes.size()));
             EXPECT_EQ(counted->Attribute("failures"), std::to_string(c.failures));
             EXPECT_EQ(counted->Attribute("errors"), std::to_string(c.errors));
-            EXPECT_EQ(counted->Attribute("skipped"), std::to_string(c.skipped));
             EXPECT_EQ(counted->Attribute("time"), "3.377");
         }
+        // Jenkins' schema has the count of skipped test cases on the suite only.
+        EXPECT_EQ(suite[0]->Attribute("skipped"), std::to_string(c.skipped));
+        EXPECT_EQ(suites.Attribute("skipped"), "<absent>");
         EXPECT_EQ(suite[0]->Attribute("timestamp"), "2026-12-16T16:58:29");
         const std::vector<const Node*> testCases = suite[0]->Named("testcase");
         ASSERT_EQ(testCases.size(), c.outcomes.size());
