@@ -116,6 +116,18 @@ TEST(ReportFolder, AnExistingNameIsNeverReused) {
     EXPECT_TRUE(fs::is_empty(*second));
 }
 
+TEST(ReportFolder, AnEmptyParentIsTheCurrentFolder) {
+    const QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const fs::path before = fs::current_path();
+    fs::current_path(TempPath(scratch));
+    std::string error;
+    const std::optional<fs::path> folder = CreateReportFolder({}, "plan", "SN1", kStart, &error);
+    fs::current_path(before);
+    ASSERT_TRUE(folder) << error;
+    EXPECT_TRUE(fs::is_directory(TempPath(scratch) / "plan_SN1_20261216T165829Z"));
+}
+
 TEST(ReportFolder, AFileIsWrittenOnlyWhereNoneIs) {
     const QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
