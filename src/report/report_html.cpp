@@ -38,7 +38,8 @@ table.steps { width: 100%; border-collapse: collapse; table-layout: fixed; font-
 table.steps th, table.steps td { border: 1px solid #bbb; padding: 3px 4px; text-align: left; vertical-align: top;
   overflow-wrap: break-word; white-space: pre-wrap; hyphens: auto; }
 table.steps th { background: #eee; }
-table.steps col.n { width: 3%; } table.steps col.step { width: 13%; } table.steps col.bytes { width: 15%; }
+table.steps td:first-child { white-space: nowrap; }
+table.steps col.n { width: 4%; } table.steps col.step { width: 13%; } table.steps col.bytes { width: 14.5%; }
 table.steps col.values { width: 9%; } table.steps col.expected { width: 13%; }
 table.steps col.verdict { width: 14%; } table.steps col.result { width: 7%; } table.steps col.time { width: 11%; }
 .mono { hyphens: none; font-family: "Consolas", "DejaVu Sans Mono", monospace; font-size: 11px; }
@@ -53,7 +54,7 @@ footer { margin-top: 18px; font-size: 11px; color: #555; overflow-wrap: anywhere
   body { padding: 0; max-width: none; font-size: 9pt; }
   header.result, p.abort, table.steps th, tr.fail td { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
   header .verdict { font-size: 22pt; }
-  table.steps { font-size: 7.5pt; }
+  table.steps { width: 99.5%; font-size: 7.5pt; }
   .mono { font-size: 7pt; }
   thead { display: table-header-group; }
   tr { break-inside: avoid; }
