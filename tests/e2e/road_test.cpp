@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -545,7 +546,8 @@ void RoadTest::PortReopenedInsideAReceiversBoxDeliversAfterItCloses() {
     int handledWhileOpen = 0;
     QObject::connect(&portPage, &CPortPage::RxCharHandled, [&] { handledWhileOpen += boxOpen ? 1 : 0; });
     r.w.boxes.onShow = [&](const ShownBox&) {
-        boxOpen = true;
+        if (std::exchange(boxOpen, true))
+            return; // a second box: the test fails on it below
         if (reopen == "same stop bits")
             ChooseFromList(r.w.Find<QComboBox>(&portPage, 1006), 0);
         else if (reopen == "protocol already checked")
@@ -559,6 +561,8 @@ void RoadTest::PortReopenedInsideAReceiversBoxDeliversAfterItCloses() {
     // be read and, were it not held back, handed to the receiver.
     QDeadlineTimer answered(QDeadlineTimer::Forever);
     r.w.boxes.closeWhen = [&] {
+        if (r.w.boxes.shown.size() > 1)
+            return true;
         if (r.sim.Frames("tx").size() < 2)
             return false;
         if (answered.isForever())

@@ -311,6 +311,7 @@ TEST_F(SerialPortTest, DeliveryOfAMonitorStartedInsideAHandlerWaitsUntilTheHandl
     });
     pty1.Send("A");
     ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen().size() >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));
     EXPECT_EQ(seenInside, "A");
     EXPECT_EQ(page.BytesSeen(), "AXY");
 }
