@@ -131,6 +131,14 @@ protected:
                         static_cast<std::uint32_t>(bytes.size()));
     }
     bool MonitorEnded() { return !port.MonitorAlive() && !port.HoldsDevice(); }
+    // Opens COM1 and holds the handler inside the first byte of `bytes`, as a receiver's open box does.
+    bool HoldHandlerInsideFirstByte(const std::string& bytes) {
+        if (!Open() || !port.StartMonitor())
+            return false;
+        page.HoldHandler();
+        pty1.Send(bytes);
+        return WaitUntil([&] { return page.Seen().size() == 1; });
+    }
 
     // A deadlock in the port would leave threads that no teardown can end.
     Watchdog watchdog{"serial port test", 60};
@@ -275,11 +283,7 @@ TEST_F(SerialPortTest, BytesReachTheOwnerInOrderOneAtATimeAfterTheOwnerHasHandle
 // The monitor reads nothing more while a handler is busy: what comes meanwhile waits on the device, and
 // arrives in order once the handler has returned.
 TEST_F(SerialPortTest, BytesThatComeWhileTheHandlerIsBusyStayOnTheDeviceUntilItReturns) {
-    ASSERT_TRUE(Open());
-    ASSERT_TRUE(port.StartMonitor());
-    page.HoldHandler();
-    pty1.Send("A");
-    ASSERT_TRUE(WaitUntil([&] { return page.Seen().size() == 1; }));
+    ASSERT_TRUE(HoldHandlerInsideFirstByte("A"));
     pty1.Send("BC");
     ASSERT_TRUE(WaitUntil([&] { return pty1.UnreadBySlave() == 2; }));
     std::this_thread::sleep_for(50ms); // room for a monitor that reads on
@@ -545,11 +549,7 @@ TEST_F(SerialPortTest, LostDeviceIsReportedOnceAndEndsTheMonitorUntilReopened) {
 // queued meanwhile: the write meets the device gone, and that is the one loss, reported once after the
 // owner has been told, not a failed write followed by the loss.
 TEST_F(SerialPortTest, RequestQueuedBeforeTheHangUpIsSeenEndsInOneLoss) {
-    ASSERT_TRUE(Open());
-    ASSERT_TRUE(port.StartMonitor());
-    page.HoldHandler();
-    pty1.Send("A");
-    ASSERT_TRUE(WaitUntil([&] { return page.Seen().size() == 1; }));
+    ASSERT_TRUE(HoldHandlerInsideFirstByte("A"));
     pty1.Unplug();
     Write("REQ");
     page.ReleaseHandler();
@@ -558,10 +558,7 @@ TEST_F(SerialPortTest, RequestQueuedBeforeTheHangUpIsSeenEndsInOneLoss) {
     const std::vector<BoxSeen> seen = boxes.Seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, ExpectedReport("WriteFile()", EIO, 1));
-    int lost = 0;
-    for (const PortMessageSeen& m : page.Seen())
-        lost += m.message == WM_PORT_LOST ? 1 : 0;
-    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(page.CountOf(WM_PORT_LOST), 1);
 }
 
 // A write that cannot go out on a device that is still there (the controller reads nothing, so the line's

@@ -359,10 +359,7 @@ TEST_F(SerialPortWineTest, RequestQueuedBeforeTheHangUpIsSeenEndsInOneLoss) {
     const std::vector<std::string> seen = boxes.Seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].rfind("Application Error: WARNING:  WriteFile() Failed", 0), 0u) << seen[0];
-    int lost = 0;
-    for (const PortMessageSeen& m : page.Seen())
-        lost += m.message == WM_PORT_LOST ? 1 : 0;
-    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(page.CountOf(WM_PORT_LOST), 1);
     boxes.Forget();
 }
 

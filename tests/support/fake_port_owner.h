@@ -131,6 +131,12 @@ public:
                 bytes += static_cast<char>(m.wParam);
         return bytes;
     }
+    int CountOf(PortMessage message) {
+        int count = 0;
+        for (const PortMessageSeen& m : Seen())
+            count += m.message == message ? 1 : 0;
+        return count;
+    }
     int Posted() const { return m_posted; }
     // `work` runs on the GUI thread inside the handler of each received byte from now on.
     void WhileHandlingByte(std::function<void(unsigned byte)> work) {
