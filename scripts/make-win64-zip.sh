@@ -39,7 +39,8 @@ targets=()
 for program in "${programs[@]}"; do
     targets+=("$(basename "$program" .exe)")
 done
-cmake --build "$win" -j"$(nproc)" --target "${targets[@]}" wine_program_test >&2
+source "$here/scripts/lib/build-progress.sh"
+cmake --build "$win" -j"$(nproc)" --target "${targets[@]}" wine_program_test 2>&1 | build_progress make-win64-zip 50
 
 version="$(sed -n 's/^project(kestravon_tester VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
 name="kestravon-tester-$version-win64"

@@ -42,42 +42,48 @@ copyright=/usr/share/doc/mingw-w64-common/copyright
 } >"$licenses/winpthreads.txt"
 cp /usr/share/doc/qt6-translations-l10n/copyright "$licenses/qttranslations.txt"
 
-# Which source package a file of this machine comes from: "package version".
-source_of() {
+# The Debian package a file of this machine comes from, and that package's source: "binary source version".
+packages_of() {
     local package
     package="$(dpkg -S "$(realpath "$1")" | head -n 1 | cut -d: -f1)"
-    dpkg-query -W -f='${source:Package} ${source:Version}' "$package"
+    dpkg-query -W -f='${Package} ${source:Package} ${source:Version}\n' "$package"
 }
 {
     echo "The files of this folder that were not written by the KESTRAVON serial interface tester developers"
-    echo "(kestravon_*.exe, under the MIT licence in LICENSE.txt), where they come from and their licences."
-    echo "Each Debian source package named here is at https://sources.debian.org/ and with"
-    echo "\"apt-get source <package>=<version>\" on Debian."
+    echo "(kestravon_*.exe, under the MIT licence in LICENSE.txt): what each is, where it comes from and its"
+    echo "licence. Each Debian source package named here is at https://sources.debian.org/ and on Debian"
+    echo "\"apt-get source <package>=<version>\" fetches it."
     echo
     while IFS=$'\t' read -r file from; do
         case "$from" in
         "$qt"/*)
-            printf '%s\n    Qt %s (qtbase), built for Windows from Debian'"'"'s source package qt6-base %s\n' \
-                "$file" "${qt_version%%+*}" "$qt_version"
-            echo "    with the change in licenses/qtbase.patch."
+            printf '%s\n    part of Qt %s (qtbase), built for Windows from Debian'"'"'s source package\n' \
+                "$file" "${qt_version%%+*}"
+            echo "    qt6-base $qt_version with the change in licenses/qtbase.patch."
             echo "    LGPL-3.0 (licenses/LGPL-3.0.txt, which adds to licenses/GPL-3.0.txt); the third-party"
             echo "    code inside Qt and its notices: licenses/Qt-third-party.txt."
             ;;
         *)
-            read -r package package_version < <(source_of "$from")
-            case "$package" in
-            gcc-mingw-w64) license="GPL-3.0 or later with the GCC Runtime Library Exception 3.1
-    (licenses/GPL-3.0.txt, licenses/GCC-exception-3.1.txt)" ;;
-            mingw-w64) license="winpthreads: MIT (Expat) and BSD notices (licenses/winpthreads.txt)" ;;
-            qt6-translations) license="GPL-3.0 with The Qt Company GPL Exception 1.0
-    (licenses/qttranslations.txt, licenses/GPL-3.0.txt)" ;;
+            read -r binary package package_version < <(packages_of "$from")
+            case "$package:$(basename "$file")" in
+            gcc-mingw-w64:libstdc++*) what="the C++ standard library of GCC (libstdc++)" ;;
+            gcc-mingw-w64:libgcc*) what="the runtime support library of GCC (libgcc)" ;;
+            mingw-w64:libwinpthread*) what="POSIX threads for Windows (winpthreads, part of mingw-w64)" ;;
+            qt6-translations:*) what="Qt's Chinese texts (the boxes' standard buttons)" ;;
             *)
-                echo "win64-licenses: no licence known for $file (from $package)" >&2
+                echo "win64-licenses: no licence known for $file (from $binary, source $package)" >&2
                 exit 1
                 ;;
             esac
-            printf '%s\n    from Debian'"'"'s source package %s %s, as %s\n    %s\n' \
-                "$file" "$package" "$package_version" "$(basename "$from")" "$license"
+            case "$package" in
+            gcc-mingw-w64) license="GPL-3.0 or later with the GCC Runtime Library Exception 3.1
+    (licenses/GPL-3.0.txt, licenses/GCC-exception-3.1.txt)" ;;
+            mingw-w64) license="MIT (Expat) and BSD notices (licenses/winpthreads.txt)" ;;
+            qt6-translations) license="GPL-3.0 with The Qt Company GPL Exception 1.0
+    (licenses/qttranslations.txt, licenses/GPL-3.0.txt)" ;;
+            esac
+            printf '%s\n    %s,\n    from Debian'"'"'s package %s (source package %s %s).\n    %s\n' \
+                "$file" "$what" "$binary" "$package" "$package_version" "$license"
             ;;
         esac
         echo
