@@ -79,8 +79,9 @@ cp "$win/tests/wine_program/wine_program_test.exe" "${KESTRAVON_QT_WIN64:-/opt/k
     "$app_dir/"
 say "unpacked $(basename "$zip") into $app_dir"
 
-# A virtual screen of a common office size, with no window manager: Wine draws the window frames itself.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 3>"$scratch/display" &
+# A virtual screen of a common office size, with no window manager: Wine draws the window frames itself. At
+# 150 % the window needs some 1,170 by 1,010 pixels.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 3>"$scratch/display" &
 xvfb_pid=$!
 for _ in $(seq 100); do
     [ -s "$scratch/display" ] && break
@@ -181,6 +182,7 @@ check_installed() {
         fail "the entry names another publisher: $(entry_value "$1" Publisher)"
     [ $(($(entry_value "$1" EstimatedSize))) -gt 10000 ] || fail "the entry gives no size"
     entry_value "$1" UninstallString | grep -q 'uninstall.exe' || fail "the entry has no uninstaller"
+    entry_value "$1" DisplayName | grep -q '(KESTRAVON Serial Tester)$' || fail "the entry has another name"
     install_dir="$(winepath -u "$location")"
     [ "$(cd "$install_dir" && find . -type f ! -name uninstall.exe | sort)" = "$zip_files" ] ||
         fail "the installed files differ from the zip's"
@@ -199,7 +201,7 @@ uninstall_silently() {
     done
     sleep 1
     local left
-    left="$( (cd "$1" 2>/dev/null && find . -mindepth 1) | sort)"
+    left="$( (cd "$1" 2>/dev/null && find . -mindepth 1 || true) | sort)"
     [ "$left" = "$2" ] || fail "the uninstall left in $1: $left"
     [ -z "$(entry_value "$3" InstallLocation)" ] || fail "the entry in $3 is still there"
     ! ls "$4"/*KESTRAVON*.lnk >/dev/null 2>&1 || fail "the start menu shortcut is still there"
@@ -208,7 +210,7 @@ uninstall_silently() {
 user_menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
 install_silently /CurrentUser
 check_installed HKCU 'C:\users\'"$(basename "$user_dir")"'\AppData\Local\Programs' "$user_menu" "$user_dir/Desktop"
-say "installed for this user: $install_dir, shortcuts, $(entry_value HKCU DisplayName | tr -cd '[:print:]')"
+say "installed for this user into $install_dir, with its shortcuts and its entry in HKCU"
 
 # 4. The installed program, clicked and typed into as a technician does.
 at() { awk -v n="$1" '$1 == n { print $2, $3 }' "$layout"; }
@@ -350,8 +352,9 @@ say "for all users: installed into $install_dir, installed again over it, uninst
 if [ -n "$shots" ]; then
     # The setup program's first page as a Chinese Windows shows it: the prefix's user locale from a Chinese
     # locale that localedef makes for this run alone.
-    localedef -i zh_CN -f UTF-8 "$scratch/locale/zh_CN.UTF-8" >/dev/null 2>&1 || mkdir -p "$scratch/locale"
-    (LOCPATH="$scratch/locale" LC_ALL=zh_CN.UTF-8 exec wine "$setup_exe" >/dev/null 2>&1) &
+    mkdir -p "$scratch/locale"
+    localedef -i zh_CN -f UTF-8 "$scratch/locale/zh_CN.UTF-8" >/dev/null 2>&1 || true
+    (LOCPATH="$scratch/locale" LC_ALL=zh_CN.UTF-8 exec wine "$setup_exe" >/dev/null 2>&1) 2>/dev/null &
     setup_pid=$!
     for _ in $(seq 300); do
         setup_window="$(xdotool search --name 'KESTRAVON.*(安装|Setup)' 2>/dev/null | head -n 1)"
