@@ -262,7 +262,7 @@ start_program() {
     sleep 2
 }
 stop_program() {
-    kill "$app_pid" 2>/dev/null
+    kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
     app_pid=""
     for _ in $(seq 50); do
