@@ -48,7 +48,7 @@ app="$root/usr/bin/kestravon_tester"
 entry="$root/usr/share/applications/kestravon-tester.desktop"
 
 desktop-file-validate "$entry" && say "desktop entry valid" || fail "desktop-file-validate"
-metainfo="$(find "$root/usr/share/metainfo" -name '*.metainfo.xml' | head -n 1)"
+metainfo="$(find "$root/usr/share/metainfo" -name '*.metainfo.xml' 2>/dev/null | head -n 1 || true)"
 if [ -z "$metainfo" ]; then
     fail "no AppStream metadata in the package"
 elif appstreamcli validate --no-net --pedantic "$metainfo" >"$scratch/appstream.log" 2>&1; then
