@@ -351,13 +351,18 @@ say "for all users: installed into $install_dir, installed again over it, uninst
 
 if [ -n "$shots" ]; then
     # The setup program's first page as a Chinese Windows shows it: the prefix's user locale from a Chinese
-    # locale that localedef makes for this run alone.
+    # locale that localedef makes for this run alone. Its pages ask for 宋体 (SimSun), which Wine does not
+    # have; the face Wine takes instead, WenQuanYi Zen Hei, loses strokes at their size even with smoothed
+    # text (its bitmaps), so AR PL UKai stands in for it here.
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"宋体"="AR PL UKai CN"\r\n"SimSun"="AR PL UKai CN"\r\n' |
+        iconv -f UTF-8 -t UTF-16 >"$scratch/setup-fonts.reg"
+    timeout 60 wine regedit /S "$scratch/setup-fonts.reg" >/dev/null 2>&1 || fail "regedit did not take the fonts"
     mkdir -p "$scratch/locale"
     localedef -i zh_CN -f UTF-8 "$scratch/locale/zh_CN.UTF-8" >/dev/null 2>&1 || true
     (LOCPATH="$scratch/locale" LC_ALL=zh_CN.UTF-8 exec wine "$setup_exe" >/dev/null 2>&1) 2>/dev/null &
     setup_pid=$!
     for _ in $(seq 300); do
-        setup_window="$(xdotool search --name 'KESTRAVON.*(安装|Setup)' 2>/dev/null | head -n 1)"
+        setup_window="$(xdotool search --name 'KESTRAVON.*(安装|Setup)' 2>/dev/null | head -n 1 || true)"
         [ -n "$setup_window" ] && break
         sleep 0.1
     done
