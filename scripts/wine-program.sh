@@ -15,10 +15,10 @@
 # 4. The installed kestravon_tester.exe: real clicks and keys into its window (xdotool), where the road
 #    test says its controls lie: open COM1, a standard read, then close, Modbus RTU, open and a Modbus read.
 #    The simulator's log must show each request and its answer; the window is photographed after each read.
-#    Then once more at 150 % (144 DPI): the window must grow by half.
 # 5. The silent uninstall: nothing of ours stays in the folder, the Start menu, the desktop or the registry,
-#    while a folder of the user's own in the program's folder stays. Then the same for all users (as
-#    administrator, which Wine's user is), installed twice to replace itself, and uninstalled.
+#    while a folder of the user's own in the program's folder stays. Then for all users (as administrator,
+#    which Wine's user is), installed twice to replace itself; the program started from there at 150 %
+#    (144 DPI) must grow by half; uninstalled without a trace.
 # With --screenshot-dir, the windows go to DIR: main_window_wine.png (standard read),
 # page_modbus_rtu_wine.png, main_window_wine_144dpi.png and setup_wine.png (the setup program's first page,
 # in Chinese).
@@ -311,27 +311,8 @@ await_answers modbus 1
 expect_request modbus "01 03 01 00 00 04 45 f5"
 sleep 1
 shoot "$scratch/modbus.png"
+stop_program
 say "Modbus RTU read from the program: request and answer on the line"
-
-# At 150 %, as on many technicians' laptops: the window, its texts and icons grow by half.
-stop_program
-cat >"$scratch/dpi.reg" <<'EOF'
-REGEDIT4
-
-[HKEY_CURRENT_USER\Control Panel\Desktop]
-"LogPixels"=dword:00000090
-
-EOF
-timeout 60 wine regedit /S "$scratch/dpi.reg" >/dev/null 2>&1 || fail "regedit did not take the DPI"
-start_program
-width_144="$(window_width)"
-[ $((width_144 * 100)) -ge $((width_96 * 140)) ] ||
-    fail "at 144 DPI the window is $width_144 pixels wide, at 96 DPI $width_96: it did not grow by half"
-shoot "$scratch/dpi144.png"
-stop_program
-sed -i 's/dword:00000090/dword:00000060/' "$scratch/dpi.reg"
-timeout 60 wine regedit /S "$scratch/dpi.reg" >/dev/null 2>&1 || fail "regedit did not take the DPI"
-say "at 144 DPI the window is $width_144 pixels wide (at 96 DPI $width_96)"
 
 # 5. The silent uninstall leaves a folder of the user's own, and nothing of ours.
 mkdir -p "$install_dir/records"
@@ -346,8 +327,7 @@ common_menu="$(winepath -u 'C:\ProgramData')/Microsoft/Windows/Start Menu/Progra
 install_silently
 install_silently
 check_installed HKLM 'C:\Program Files' "$common_menu" "$public_dir/Desktop"
-uninstall_silently "$install_dir" "" HKLM "$common_menu" "$public_dir/Desktop"
-say "for all users: installed into $install_dir, installed again over it, uninstalled without a trace"
+say "for all users: installed into $install_dir, and installed again over it"
 
 if [ -n "$shots" ]; then
     # The setup program's first page as a Chinese Windows shows it: the prefix's user locale from a Chinese
@@ -370,8 +350,35 @@ if [ -n "$shots" ]; then
     sleep 2
     eval "$(xdotool getwindowgeometry --shell "$setup_window" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
     import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shots/setup_wine.png"
-    kill "$setup_pid" 2>/dev/null
+    kill "$setup_pid" 2>/dev/null || true
     wait "$setup_pid" 2>/dev/null || true
+fi
+
+# At 150 %, as on many technicians' laptops: the window, its texts and icons grow by half. Wine takes the
+# screen's DPI when its session starts, so a new one starts for it (COM1 is not used any more).
+cat >"$scratch/dpi.reg" <<'EOF'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Control Panel\Desktop]
+"LogPixels"=dword:00000090
+
+EOF
+timeout 60 wine regedit /S "$scratch/dpi.reg" >/dev/null 2>&1 || fail "regedit did not take the DPI"
+timeout 30 wineserver -k >/dev/null 2>&1 || true
+timeout 30 wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1
+start_program
+width_144="$(window_width)"
+shoot "$scratch/dpi144.png"
+stop_program
+[ $((width_144 * 100)) -ge $((width_96 * 140)) ] ||
+    fail "at 144 DPI the window is $width_144 pixels wide, at 96 DPI $width_96: it did not grow by half"
+say "at 144 DPI the window is $width_144 pixels wide (at 96 DPI $width_96)"
+
+uninstall_silently "$install_dir" "" HKLM "$common_menu" "$public_dir/Desktop"
+say "for all users: uninstalled without a trace"
+
+if [ -n "$shots" ]; then
     cp "$scratch/std.png" "$shots/main_window_wine.png"
     cp "$scratch/modbus.png" "$shots/page_modbus_rtu_wine.png"
     cp "$scratch/dpi144.png" "$shots/main_window_wine_144dpi.png"
