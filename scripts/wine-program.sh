@@ -354,8 +354,8 @@ if [ -n "$shots" ]; then
     wait "$setup_pid" 2>/dev/null || true
 fi
 
-# At 150 %, as on many technicians' laptops: the window, its texts and icons grow by half. Wine takes the
-# screen's DPI when its session starts, so a new one starts for it (COM1 is not used any more).
+# At 150 %, as on many technicians' laptops: the window, its texts and icons grow by half. Wine reads the
+# screen's DPI when a program starts.
 cat >"$scratch/dpi.reg" <<'EOF'
 REGEDIT4
 
@@ -364,9 +364,6 @@ REGEDIT4
 
 EOF
 timeout 60 wine regedit /S "$scratch/dpi.reg" >/dev/null 2>&1 || fail "regedit did not take the DPI"
-timeout 30 wineserver -k >/dev/null 2>&1 || true
-timeout 30 wineserver -w >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1
 start_program
 width_144="$(window_width)"
 shoot "$scratch/dpi144.png"
