@@ -40,7 +40,11 @@ for program in "${programs[@]}"; do
     targets+=("$(basename "$program" .exe)")
 done
 source "$here/scripts/lib/build-progress.sh"
-cmake --build "$win" -j"$(nproc)" --target "${targets[@]}" wine_program_test 2>&1 | build_progress make-win64-zip 50
+if ! cmake --build "$win" -j"$(nproc)" --target "${targets[@]}" wine_program_test 2>&1 | tee "$win.build.log" |
+    build_progress make-win64-zip 50; then
+    tail -n 40 "$win.build.log" >&2
+    exit 1
+fi
 
 version="$(sed -n 's/^project(kestravon_tester VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
 name="kestravon-tester-$version-win64"
