@@ -163,7 +163,7 @@ uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTRAVON Ser
 version="$(basename "$zip" | sed -n 's/^kestravon-tester-\(.*\)-win64\.zip$/\1/p')"
 # Value $2 of our entry in the list of installed programs of hive $1 (HKCU or HKLM); empty when there is none.
 entry_value() {
-    wine reg query "$1\\$uninstall_key" /v "$2" 2>/dev/null | tr -d '\r' |
+    { wine reg query "$1\\$uninstall_key" /v "$2" 2>/dev/null || true; } | tr -d '\r' |
         sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
 # Silent install with the options $@; the program's folder is where the entry says it is.
@@ -194,9 +194,9 @@ check_installed() {
 # start menu folder $4 or desktop $5.
 uninstall_silently() {
     timeout 60 wine "$1/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller failed"
-    # The uninstaller runs on from a copy of itself in the temporary folder.
+    # The uninstaller runs on from a copy of itself in the temporary folder; the entry goes last.
     for _ in $(seq 120); do
-        [ -e "$1/uninstall.exe" ] || break
+        [ ! -e "$1/uninstall.exe" ] && [ -z "$(entry_value "$3" InstallLocation)" ] && break
         sleep 0.5
     done
     sleep 1
