@@ -68,12 +68,6 @@ $sudo_cmd mkdir -p "$src_root" "$build" "$prefix"
 # dpkg-source unpacks into qt6-base-<upstream version>, with Debian's patches applied.
 find_src() { find "$src_root" -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' | sort | head -n 1; }
 src="$(find_src)"
-# A source tree left by an earlier run that stopped is taken again only with the patch made from it while it
-# was still Debian's.
-if [ -n "$src" ] && [ ! -f "$src_root/qtbase.patch" ]; then
-    rm -rf "$src_root" && mkdir -p "$src_root"
-    src=""
-fi
 if [ -z "$src" ]; then
     say "fetching the source of qt6-base $version"
     (cd "$src_root" && apt-get source -q "qt6-base=$version")
@@ -89,12 +83,14 @@ edit_source() {
     sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' "$1/$edited"
 }
 # The change as a patch against Debian's source (with Debian's patches applied), made by the same edit on a
-# copy of the file; it is what the Windows packages name as the change to Qt.
+# copy of the file; it is what the Windows packages name as the change to Qt. A tree that an earlier run left
+# behind may be edited already (and built in part): Debian's file is then the edit undone, and the tree is
+# kept, so that nothing is built again.
 if [ ! -f "$src_root/qtbase.patch" ]; then
     tmp="$(mktemp -d)"
     mkdir -p "$tmp/a/$(dirname "$edited")" "$tmp/b/$(dirname "$edited")"
-    cp "$src/$edited" "$tmp/a/$edited"
-    cp "$src/$edited" "$tmp/b/$edited"
+    sed 's/^#if QT_CONFIG(dynamicgl) && QT_CONFIG(opengl)$/#if QT_CONFIG(dynamicgl)/' "$src/$edited" >"$tmp/a/$edited"
+    cp "$tmp/a/$edited" "$tmp/b/$edited"
     edit_source "$tmp/b"
     {
         printf 'Qt for Windows (x86_64-w64-mingw32) is built from Debian'"'"'s source package qt6-base %s\n' "$version"
