@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts: follows a Ninja build's output on standard input and reports on standard error, so
 # that a caller's $(…) capturing standard output still lets it through.
 #   ... | build_progress NAME STEP
