@@ -33,15 +33,19 @@ public:
         if (line.startsWith("KESTRAVON_SIM_PORT="))
             m_port = line.mid(line.indexOf('=') + 1);
     }
-    ~CSimProcess() {
+    ~CSimProcess() { Stop(); }
+    // Ends the simulator: its end of the line goes with it, as a controller's cable pulled.
+    void Stop() {
         constexpr int kStopMs = 10000;
         if (m_process.state() == QProcess::NotRunning)
             return;
+        TakeLog();
         m_process.terminate();
         if (!m_process.waitForFinished(kStopMs)) {
             m_process.kill();
             m_process.waitForFinished(kStopMs);
         }
+        TakeLog();
     }
     CSimProcess(const CSimProcess&) = delete;
     CSimProcess& operator=(const CSimProcess&) = delete;
