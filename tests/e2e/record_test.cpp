@@ -20,6 +20,7 @@ struct ProtocolRoad {
     QStringList simArgs;
     Tab tab;
     int send;
+    QString receiverCaption; // of the receiver's error boxes; the port's loss box has another
     // The fields of a read of four values from 0100, and what each fault of the mix makes the window say.
     std::vector<std::pair<int, QString>> readFields;
     std::map<QString, QString> verdictOfFault;
@@ -31,6 +32,7 @@ const ProtocolRoad kRoads[] = {
      {"--faults", "other-address,bad-check,code:08,delay:200"},
      Tab::Std,
      1013,
+     "错误!",
      {{1017, "1"}, {1020, "1"}, {1031, "0100"}, {1032, "3"}},
      {{"none", "good"},
       {"bad-check", "good"},
@@ -42,6 +44,7 @@ const ProtocolRoad kRoads[] = {
      {"--protocol", "modbus", "--faults", "other-address,bad-check,exception:02,delay:200"},
      Tab::Modbus,
      1008,
+     "错误提示",
      {{1018, "1"}, {1021, "03"}, {1049, "0100"}, {1061, "4"}},
      {{"none", "good"},
       {"bad-check", "good"},
@@ -122,7 +125,7 @@ struct Session {
     QString recordPath;
     QList<QJsonObject> record;
     QStringList verdicts;    // of the responses, in order
-    QStringList boxes;       // the boxes without owner that the window showed
+    QStringList boxes;       // the receiver's boxes that the window showed
     QString csv;             // the values exported
     QList<QJsonObject> journal;
 };
@@ -174,7 +177,7 @@ void RecordTest::RunSession(const ProtocolRoad& road, const QStringList& simArgs
             Click(r.w.Find<QPushButton>(&r.w.dlg->PortPage(), 1008));
         }
         for (const ShownBox& box : r.w.boxes.shown)
-            if (box.owner == MessageOwner::None)
+            if (box.owner == MessageOwner::None && box.caption == road.receiverCaption)
                 session.boxes << box.text;
 
         // The record window shows the file and exports the values.
