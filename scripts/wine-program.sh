@@ -14,6 +14,7 @@
 #    where the road test says its controls lie: open COM1, a standard read, then close, Modbus RTU, open
 #    and a Modbus read. The simulator's log must show each request and its answer; the window is
 #    photographed after each read (with --screenshot-dir, the standard read goes to DIR/main_window_wine.png).
+#    The session record of the run must hold both requests and their responses.
 #
 # Quiet but for one line per step; anything that fails prints what it saw and ends the script with 1.
 set -euo pipefail
@@ -215,6 +216,18 @@ expect_request modbus "01 03 01 00 00 04 45 f5"
 sleep 1
 shoot "$scratch/modbus.png"
 say "Modbus RTU read from the program: request and answer on the line"
+
+# The session record of this run, in the Wine user's data folder (%LOCALAPPDATA%\kestravon_tester\records):
+# both requests and both good responses with their values.
+record="$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/kestravon_tester/records/*_COM1.jsonl' | head -n 1)"
+[ -n "$record" ] || fail "no session record under the Wine user's data folder"
+for request in "02 30 31 31 52 30 31 30 30 33 03 44 44 0d" "01 03 01 00 00 04 45 f5"; do
+    grep -q "\"dir\":\"sent\",\"protocol\":\"[a-z-]*\",\"bytes\":\"$request\"" "$record" ||
+        { cat "$record" >&2; fail "the session record lacks the request $request"; }
+done
+[ "$(grep -c '"verdict":"good","values":\["500","HHHH","LLLL","-5"\]' "$record")" -eq 2 ] ||
+    { cat "$record" >&2; fail "the session record lacks the two good responses"; }
+say "session record in the Wine user's data folder: ${record#"$WINEPREFIX"/}"
 
 if [ -n "$shots" ]; then
     cp "$scratch/std.png" "$shots/main_window_wine.png"

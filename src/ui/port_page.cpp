@@ -238,7 +238,8 @@ QString CPortPage::LineSettingsText() const {
         .arg(QChar(m_cParity))
         .arg(m_nDataBits)
         .arg(m_nStopBits)
-        .arg(QString::fromUtf8(m_pModbusProtocol->isChecked() ? kRecordProtocolModbus.data() : kRecordProtocolStd.data()));
+        .arg(QString::fromUtf8(m_pModbusProtocol->isChecked() ? kRecordProtocolModbus.data()
+                                                              : kRecordProtocolStd.data()));
 }
 
 bool CPortPage::OpenWithPageSettings() {

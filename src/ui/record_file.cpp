@@ -36,8 +36,7 @@ bool CRecordFile::Start(std::int64_t utcMs, const QString& port) {
     if (safePort.isEmpty())
         safePort = "port";
     const QString stem = QDir(m_folder).filePath(
-        QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC).toString("yyyyMMdd-HHmmss-zzz") + '_' +
-        safePort);
+        QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC).toString("yyyyMMdd-HHmmss-zzz") + '_' + safePort);
     QString path = stem + kSuffix;
     for (int n = 2; QFile::exists(path); ++n)
         path = stem + '-' + QString::number(n) + kSuffix;

@@ -152,8 +152,9 @@ void CRecordWindow::OnOpenFolder() {
 }
 
 void CRecordWindow::OnExportCsv() {
-    const QString name = QDir(QDir::homePath())
-                             .filePath(QDateTime::currentDateTimeUtc().toString("'kestravon-'yyyyMMdd-HHmmss'.csv'"));
+    const QString name =
+        QDir(QDir::homePath())
+            .filePath(QDateTime::currentDateTimeUtc().toString("'kestravon-'yyyyMMdd-HHmmss'.csv'"));
     const QString path = QFileDialog::getSaveFileName(this, "导出CSV", name, "CSV (*.csv)");
     if (!path.isEmpty())
         ExportCsv(path);
@@ -164,10 +165,10 @@ bool CRecordWindow::ExportCsv(const QString& path) {
     const QString tool = "kestravon_tester " + QCoreApplication::applicationVersion();
     const std::string csv = m_recorder.Csv(tool.trimmed());
     QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly) &&
-                         file.write(csv.data(), static_cast<qint64>(csv.size())) ==
-                             static_cast<qint64>(csv.size()) &&
-                         file.commit();
+    const bool written =
+        file.open(QIODevice::WriteOnly) &&
+        file.write(csv.data(), static_cast<qint64>(csv.size())) == static_cast<qint64>(csv.size()) &&
+        file.commit();
     const QString status = written ? QString("已导出: %1").arg(QDir::toNativeSeparators(path))
                                    : QString("导出失败: %1").arg(file.errorString());
     m_pStatus->setText(status);

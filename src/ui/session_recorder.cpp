@@ -131,8 +131,8 @@ void CSessionRecorder::RecordResponse(std::string verdict) {
     event.verdict = std::move(verdict);
     // Values only where the receiver showed them: a good response to a read.
     const bool modbus = event.protocol == kRecordProtocolModbus;
-    const bool read = modbus ? m_lastRequest.size() > 1 && m_lastRequest[1] == 0x03
-                             : m_stdPage.IsChecked(StdRadio::Read);
+    const bool read =
+        modbus ? m_lastRequest.size() > 1 && m_lastRequest[1] == 0x03 : m_stdPage.IsChecked(StdRadio::Read);
     if (good && read) {
         const ICommandPage& page = modbus ? static_cast<const ICommandPage&>(m_modbusPage)
                                           : static_cast<const ICommandPage&>(m_stdPage);

@@ -62,8 +62,7 @@ QLabel* MakeSunkenStatic(QWidget* parent, const QString& text, const QString& ob
 
 CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* parent)
     : QDialog(parent), m_state(state), m_boxes(boxes ? *boxes : m_qtBoxes), m_portPage(state, m_boxes, *this),
-      m_stdPage(state, m_boxes, m_portPage),
-      m_modbusPage(state, m_boxes, m_portPage),
+      m_stdPage(state, m_boxes, m_portPage), m_modbusPage(state, m_boxes, m_portPage),
       m_recorder(m_stdPage, m_modbusPage, state.m_Port, m_boxes, *this,
                  [this] { return m_portPage.IsModbusChecked(); }),
       m_ctx{state,
@@ -198,14 +197,17 @@ void CTesterDlg::OnInitDialog() {
     connect(&m_portPage, &CPortPage::PortClosed, this, [this] { m_recorder.OnPortClosed(); });
     connect(&m_portPage, &CPortPage::LineSettingsApplied, this,
             [this] { m_recorder.OnLineSettings(m_portPage.LineSettingsText()); });
-    connect(&m_portPage, &CPortPage::RxCharHandled, this, [this](unsigned byte) { m_recorder.OnRxCharHandled(byte); });
+    connect(&m_portPage, &CPortPage::RxCharHandled, this,
+            [this](unsigned byte) { m_recorder.OnRxCharHandled(byte); });
     // Told once, after the exchange that found it, in a box that leaves every window usable.
-    connect(&m_recorder, &CSessionRecorder::WriteFailedOnce, this, [this](const QString& path, const QString& reason) {
-        QTimer::singleShot(0, this, [this, path, reason] {
-            m_boxes.ShowMessage(MessageOwner::None, CSessionRecorder::WriteFailureText(path, reason).toStdString(),
-                                "记录", MessageIcon::Warning);
-        });
-    });
+    connect(&m_recorder, &CSessionRecorder::WriteFailedOnce, this,
+            [this](const QString& path, const QString& reason) {
+                QTimer::singleShot(0, this, [this, path, reason] {
+                    m_boxes.ShowMessage(MessageOwner::None,
+                                        CSessionRecorder::WriteFailureText(path, reason).toStdString(),
+                                        "记录", MessageIcon::Warning);
+                });
+            });
 
     ShowLamp(m_pReceiveIndicator, kIconReceiveIdle);
     ShowLamp(m_pSendIndicator, kIconSendIdle);

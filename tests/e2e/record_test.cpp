@@ -124,9 +124,9 @@ QList<QStringList> ParseCsv(const QString& text) {
 struct Session {
     QString recordPath;
     QList<QJsonObject> record;
-    QStringList verdicts;    // of the responses, in order
-    QStringList boxes;       // the receiver's boxes that the window showed
-    QString csv;             // the values exported
+    QStringList verdicts; // of the responses, in order
+    QStringList boxes;    // the receiver's boxes that the window showed
+    QString csv;          // the values exported
     QList<QJsonObject> journal;
 };
 
@@ -221,7 +221,8 @@ void RecordTest::SessionRecordMatchesControllerAndReplayGivesSameVerdicts() {
     QCOMPARE(field.journal.size(), kRequests);
     QCOMPARE(record.size(), 2 + 2 * kRequests);
     QCOMPARE(record.first()["dir"].toString(), QString("opened"));
-    QVERIFY2(record.first()["text"].toString().startsWith("COM1 9600,"), qPrintable(record.first()["text"].toString()));
+    QVERIFY2(record.first()["text"].toString().startsWith("COM1 9600,"),
+             qPrintable(record.first()["text"].toString()));
     QCOMPARE(record.last()["dir"].toString(), QString("lost"));
     const QString protocol = p.modbus ? "modbus-rtu" : "standard";
     QSet<QString> faults;

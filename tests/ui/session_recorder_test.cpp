@@ -24,8 +24,9 @@ struct Rig {
     CSessionRecorder recorder;
 
     explicit Rig(const QString& folder = {})
-        : recorder(stdPage, modbusPage, port, boxes, mainWindow, [this] { return modbus; },
-                   folder.isEmpty() ? dir.filePath("records") : folder) {}
+        : recorder(
+              stdPage, modbusPage, port, boxes, mainWindow, [this] { return modbus; },
+              folder.isEmpty() ? dir.filePath("records") : folder) {}
 
     // A response as the port page delivers it: each byte handled by its receiver, which counts the
     // response at its last byte and may open a box there.
@@ -51,8 +52,8 @@ struct Rig {
     }
 };
 
-const std::vector<std::uint8_t> kRead = {0x02, 0x30, 0x31, 0x31, 0x52, 0x30, 0x31, 0x30,
-                                         0x30, 0x31, 0x03, 0x44, 0x44, 0x0d};
+const std::vector<std::uint8_t> kRead = {0x02, 0x30, 0x31, 0x31, 0x52, 0x30, 0x31,
+                                         0x30, 0x30, 0x31, 0x03, 0x44, 0x44, 0x0d};
 const std::vector<std::uint8_t> kResponse = {0x02, 0x30, 0x31, 0x31, 0x52, 0x30, 0x30, 0x2c, 0x30, 0x31,
                                              0x46, 0x34, 0x30, 0x31, 0x46, 0x34, 0x03, 0x41, 0x0d};
 

@@ -28,10 +28,10 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <sstream>
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/signalfd.h>
@@ -91,7 +91,8 @@ KESTRAVON_SIM_PORT=<path> with the device the tool should open.
 
 constexpr std::string_view kOptionNames[] = {
     "--protocol",  "--address", "--reg",    "--device",     "--baud", "--parity",  "--data-bits",
-    "--stop-bits", "--fault",   "--faults", "--fault-rate", "--seed", "--journal", "--exit-after-seconds", "--replay"};
+    "--stop-bits", "--fault",   "--faults", "--fault-rate", "--seed", "--journal", "--exit-after-seconds",
+    "--replay"};
 
 bool ParseInt(std::string_view text, int min, int max, int& value) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
