@@ -1,22 +1,13 @@
 #include "core/record_csv.h"
 
 #include "core/exchange_record.h"
+#include "core/hex_text.h"
 
 #include <charconv>
 
 namespace {
 
 constexpr const char* kCsvLineEnd = "\r\n";
-
-int HexDigit(std::uint8_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // The standard protocol carries the address as two hexadecimal digit characters after the start
 // character; Modbus RTU as the first byte.
@@ -25,9 +16,9 @@ int RequestAddress(std::string_view protocol, const std::vector<std::uint8_t>& r
         return request.empty() ? -1 : request[0];
     if (request.size() < 3)
         return -1;
-    const int high = HexDigit(request[1]);
-    const int low = HexDigit(request[2]);
-    return high < 0 || low < 0 ? -1 : high * 16 + low;
+    const int high = HexDigitValue(static_cast<char>(request[1]));
+    const int low = HexDigitValue(static_cast<char>(request[2]));
+    return high == kNotHexDigit || low == kNotHexDigit ? -1 : high * 16 + low;
 }
 
 std::string ValueText(std::int32_t value) {

@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +26,8 @@ const char* const kWindowTitle = "通信记录";
 const char* const kFileCaption = "记录文件:";
 const char* const kOpenFolderCaption = "打开记录文件夹";
 const char* const kExportCsvCaption = "导出CSV...";
+// Local time, as the technician's clock shows it; the record file holds UTC.
+const char* const kTimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, const QString& objectName) {
     auto* label = new QLabel(text, parent);
@@ -81,10 +84,15 @@ CRecordWindow::CRecordWindow(CSessionRecorder& recorder, QWidget* parent)
     m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pTable->verticalHeader()->hide();
     m_pTable->horizontalHeader()->setStretchLastSection(true);
-    m_pTable->setColumnWidth(kColumnTime, 170);
-    m_pTable->setColumnWidth(kColumnDirection, 70);
-    m_pTable->setColumnWidth(kColumnBytes, 300);
-    m_pTable->setColumnWidth(kColumnVerdict, 160);
+    // Wide enough for what each column holds at most, in the window's font; a response's bytes and values
+    // may run on beyond their column and are shown whole in the tooltip.
+    const QFontMetrics metrics(m_pTable->font());
+    const int padding = 3 * metrics.horizontalAdvance(' ');
+    m_pTable->setColumnWidth(kColumnTime, metrics.horizontalAdvance(kTimeFormat) + padding);
+    m_pTable->setColumnWidth(kColumnDirection, metrics.horizontalAdvance("打开串口") + padding);
+    m_pTable->setColumnWidth(kColumnBytes, metrics.horizontalAdvance(QString(20 * 3, '0')) + padding);
+    m_pTable->setColumnWidth(kColumnVerdict, metrics.horizontalAdvance("数据地址、数据项数目错误") + padding);
+    m_pTable->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
 
     m_pOpenFolder = MakeButton(this, kOpenFolderCaption, "openRecordFolder");
     m_pExportCsv = MakeButton(this, kExportCsvCaption, "exportCsv");
@@ -98,7 +106,7 @@ CRecordWindow::CRecordWindow(CSessionRecorder& recorder, QWidget* parent)
     layout->addLayout(fileRow);
     layout->addWidget(m_pTable, 1);
     layout->addLayout(buttonRow);
-    resize(900, 420);
+    resize(1100, 480);
 
     connect(m_pOpenFolder, &QPushButton::clicked, this, &CRecordWindow::OnOpenFolder);
     connect(m_pExportCsv, &QPushButton::clicked, this, &CRecordWindow::OnExportCsv);
@@ -134,14 +142,17 @@ void CRecordWindow::AddEvent(const ExchangeEvent& event) {
     for (const std::string& value : event.values)
         values << ToQ(value);
     const QString texts[kColumnCount] = {
-        QDateTime::fromMSecsSinceEpoch(event.utcMs).toString("yyyy-MM-dd HH:mm:ss.zzz"),
+        QDateTime::fromMSecsSinceEpoch(event.utcMs).toString(kTimeFormat),
         DirectionText(event.kind),
         exchange ? ToQ(HexBytesWithBlanks(event.bytes.data(), event.bytes.size())) : ToQ(event.text),
         verdict,
         values.join(", "),
     };
-    for (int column = 0; column < kColumnCount; ++column)
-        m_pTable->setItem(row, column, new QTableWidgetItem(texts[column]));
+    for (int column = 0; column < kColumnCount; ++column) {
+        auto* item = new QTableWidgetItem(texts[column]);
+        item->setToolTip(texts[column]);
+        m_pTable->setItem(row, column, item);
+    }
     if (isVisible())
         m_pTable->scrollToBottom();
 }

@@ -147,6 +147,9 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
 CTesterDlg::~CTesterDlg() {
     m_sendLampTimer.stop();
     m_receiveLampTimer.stop();
+    // The port page closes the port as it goes; the record says so while it can.
+    if (m_state.m_bPortOpen)
+        m_recorder.OnPortClosed();
     // The port outlives this window; boxes it reports from now on have no window to go to.
     m_state.m_Port.SetMessageBoxService(nullptr);
 }

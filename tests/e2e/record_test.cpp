@@ -174,7 +174,9 @@ void RecordTest::RunSession(const ProtocolRoad& road, const QStringList& simArgs
             r.sim.Stop();
             QTRY_VERIFY_WITH_TIMEOUT(!r.w.state.m_bPortOpen, kDeadlineMs);
         } else {
+            r.ShowTab(Tab::Port);
             Click(r.w.Find<QPushButton>(&r.w.dlg->PortPage(), 1008));
+            QVERIFY(!r.w.state.m_bPortOpen);
         }
         for (const ShownBox& box : r.w.boxes.shown)
             if (box.owner == MessageOwner::None && box.caption == road.receiverCaption)
@@ -276,6 +278,7 @@ void RecordTest::SessionRecordMatchesControllerAndReplayGivesSameVerdicts() {
     RunSession(p, {"--replay", field.recordPath}, dir.filePath("replay-journal.jsonl"), false, desk);
     if (QTest::currentTestFailed())
         return;
+    QCOMPARE(desk.record.last()["dir"].toString(), QString("closed"));
     QCOMPARE(desk.verdicts, field.verdicts);
     QCOMPARE(desk.boxes, field.boxes);
 }

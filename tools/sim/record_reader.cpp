@@ -165,23 +165,13 @@ private:
     std::size_t m_pos = 0;
 };
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "02 30 31": two hexadecimal digits a byte, one blank between bytes.
 bool ParseBytes(const std::string& text, Bytes& bytes) {
     for (std::size_t i = 0; i < text.size(); i += 3) {
         if (i + 2 > text.size() || (i + 2 < text.size() && text[i + 2] != ' '))
             return false;
-        const int high = HexValue(text[i]);
-        const int low = HexValue(text[i + 1]);
+        const int high = HexDigit(static_cast<std::uint8_t>(text[i]));
+        const int low = HexDigit(static_cast<std::uint8_t>(text[i + 1]));
         if (high < 0 || low < 0)
             return false;
         bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
