@@ -88,10 +88,9 @@ CRecordWindow::CRecordWindow(CSessionRecorder& recorder, QWidget* parent)
     // may run on beyond their column and are shown whole in the tooltip.
     const QFontMetrics metrics(m_pTable->font());
     const int padding = 3 * metrics.horizontalAdvance(' ');
-    m_pTable->setColumnWidth(kColumnTime, metrics.horizontalAdvance(kTimeFormat) + padding);
     m_pTable->setColumnWidth(kColumnDirection, metrics.horizontalAdvance("打开串口") + padding);
-    m_pTable->setColumnWidth(kColumnBytes, metrics.horizontalAdvance(QString(20 * 3, '0')) + padding);
-    m_pTable->setColumnWidth(kColumnVerdict, metrics.horizontalAdvance("数据地址、数据项数目错误") + padding);
+    m_pTable->setColumnWidth(kColumnBytes, metrics.horizontalAdvance(QString(16 * 3, '0')) + padding);
+    m_pTable->setColumnWidth(kColumnVerdict, metrics.horizontalAdvance("接收到的仪表地址错误") + padding);
     m_pTable->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
 
     m_pOpenFolder = MakeButton(this, kOpenFolderCaption, "openRecordFolder");
@@ -153,6 +152,9 @@ void CRecordWindow::AddEvent(const ExchangeEvent& event) {
         item->setToolTip(texts[column]);
         m_pTable->setItem(row, column, item);
     }
+    // Every time has the same width: the first one sets the column's.
+    if (row == 0)
+        m_pTable->resizeColumnToContents(kColumnTime);
     if (isVisible())
         m_pTable->scrollToBottom();
 }
