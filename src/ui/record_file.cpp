@@ -53,9 +53,12 @@ bool CRecordFile::Append(const std::string& line) {
     if (!m_file.isOpen())
         return false;
     const std::string whole = line + '\n';
+    const qint64 before = m_file.pos();
     if (m_file.write(whole.data(), static_cast<qint64>(whole.size())) != static_cast<qint64>(whole.size()) ||
         !m_file.flush()) {
         m_error = m_file.errorString();
+        // A full disk may take part of the line: the record ends with its last whole line.
+        m_file.resize(before);
         return false;
     }
     return true;

@@ -24,7 +24,8 @@ public:
     // new file named after `utcMs` and `port` ("20261216-163829-123_COM1.jsonl"). False with Error() set
     // when the file cannot be made.
     bool Start(std::int64_t utcMs, const QString& port);
-    // The line and its line end in one write, flushed. False with Error() set when it did not go whole.
+    // The line and its line end in one write, flushed. False with Error() set when it did not go whole; then
+    // any part of it that was written is taken back.
     bool Append(const std::string& line);
 
     bool IsOpen() const { return m_file.isOpen(); }

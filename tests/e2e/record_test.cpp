@@ -185,7 +185,9 @@ void RecordTest::RunSession(const ProtocolRoad& road, const QStringList& simArgs
         // The record window shows the file and exports the values.
         Click(r.w.dlg->findChild<QPushButton*>("buttonRecord"));
         CRecordWindow* window = r.w.dlg->RecordWindow();
-        QVERIFY(window != nullptr && window->isVisible());
+        QVERIFY(window != nullptr && window->isVisible() && window->isWindow());
+        // Beside the main window, which stays usable.
+        QVERIFY(!window->isModal() && QApplication::activeModalWidget() == nullptr);
         recordPath = r.w.dlg->Recorder().FilePath();
         QCOMPARE(window->findChild<QLabel*>("recordFilePath")->text(), recordPath);
         const QString csvPath = QFileInfo(journalPath).dir().filePath(QString(road.name) + ".csv");

@@ -7,9 +7,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -70,6 +74,7 @@ private slots:
     void BytesThatEndNoResponseAreKeptWithoutVerdict();
     void OldestRecordsGoBeyondTheLimits();
     void RecordThatCannotBeWrittenIsToldOnceAndRecordingGoesOn();
+    void RecordThatFillsUpIsToldOnceAndHoldsOnlyWholeLines();
 };
 
 void SessionRecorderTest::EveryExchangeIsALineOfTheFileAsItHappens() {
@@ -219,6 +224,34 @@ void SessionRecorderTest::RecordThatCannotBeWrittenIsToldOnceAndRecordingGoesOn(
     QCOMPARE(rig.recorder.RecentEvents().size(), std::size_t{5});
     QVERIFY(QString::fromStdString(rig.recorder.Csv("t")).endsWith(",standard,1,7,,,,,,,,,\r\n"));
     QCOMPARE(rig.port.writes.size(), std::size_t{1});
+}
+
+// A full disk, as the process's file size limit: the write that does not fit fails with EFBIG.
+void SessionRecorderTest::RecordThatFillsUpIsToldOnceAndHoldsOnlyWholeLines() {
+    Rig rig;
+    QSignalSpy failed(&rig.recorder, &CSessionRecorder::WriteFailedOnce);
+    rig.recorder.OnPortOpened("COM1", "9600,E,7,1 standard");
+    const qint64 opened = QFileInfo(rig.recorder.FilePath()).size();
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = static_cast<rlim_t>(opened + 150);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (int i = 0; i < 3; ++i) {
+        rig.Send(kRead);
+        rig.Receive(kResponse);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(rig.recorder.RecentEvents().size(), std::size_t{7});
+    // The file holds the lines that fitted, each whole, and nothing after the first that did not.
+    const QStringList lines = rig.FileLines();
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[1], QString::fromStdString(ExchangeJsonLine(rig.recorder.RecentEvents()[1])));
+    QCOMPARE(lines[2], QString());
 }
 
 QTEST_MAIN(SessionRecorderTest)
