@@ -23,7 +23,6 @@ void CSessionRecorder::PortTapSink::WriteBytes(const std::uint8_t* bytes, std::u
     ExchangeEvent event = m_recorder.Event(ExchangeKind::Sent);
     event.bytes.assign(bytes, bytes + count);
     m_recorder.m_lastRequest = event.bytes;
-    m_recorder.m_lastRequestProtocol = event.protocol;
     m_recorder.Record(std::move(event));
 }
 
@@ -129,7 +128,8 @@ void CSessionRecorder::RecordResponse(std::string verdict) {
     m_rxBytes.clear();
     const bool good = verdict == kRecordVerdictGood;
     event.verdict = std::move(verdict);
-    // Values only where the receiver showed them: a good response to a read.
+    // Values only where the receiver showed them: a good response to a read (the standard page's "读", the
+    // Modbus RTU function 03 of the request).
     const bool modbus = event.protocol == kRecordProtocolModbus;
     const bool read =
         modbus ? m_lastRequest.size() > 1 && m_lastRequest[1] == 0x03 : m_stdPage.IsChecked(StdRadio::Read);

@@ -114,7 +114,6 @@ private:
     QElapsedTimer m_sessionClock;
 
     std::vector<std::uint8_t> m_lastRequest;
-    std::string m_lastRequestProtocol;
     std::vector<std::uint8_t> m_rxBytes;
     std::string m_rxProtocol;
     // Set when the receive counter changed while a byte was handled: that byte ended a response.
