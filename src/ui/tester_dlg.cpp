@@ -284,8 +284,17 @@ void CTesterDlg::OnExit() {
 }
 
 void CTesterDlg::OnShowRecord() {
-    if (m_pRecordWindow == nullptr)
+    if (m_pRecordWindow == nullptr) {
         m_pRecordWindow = new CRecordWindow(m_recorder, this);
+        // Beside the main window where the screen has room, otherwise as far right as it fits.
+        if (const QScreen* screen = this->screen()) {
+            const QRect room = screen->availableGeometry();
+            QPoint at = frameGeometry().topRight() + QPoint(8, 0);
+            at.setX(std::max(room.left(), std::min(at.x(), room.right() - m_pRecordWindow->width())));
+            at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - m_pRecordWindow->height())));
+            m_pRecordWindow->move(at);
+        }
+    }
     m_pRecordWindow->show();
     m_pRecordWindow->raise();
     m_pRecordWindow->activateWindow();
