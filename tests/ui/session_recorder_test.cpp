@@ -166,6 +166,16 @@ void SessionRecorderTest::BytesThatEndNoResponseAreKeptWithoutVerdict() {
     QCOMPARE(Hex(events[4].bytes), QString("a5"));
     QCOMPARE(events[5].kind, ExchangeKind::Lost);
     QCOMPARE(rig.FileLines().size(), 7);
+
+    // A device that never stops sending: its bytes go to the record in lines of a bounded length.
+    rig.recorder.OnPortOpened("COM2", "9600,N,8,1 modbus-rtu");
+    for (int i = 0; i < 10000; ++i)
+        rig.recorder.OnRxCharHandled(0xa5);
+    QCOMPARE(events.size(), std::size_t{9});
+    QCOMPARE(events[7].bytes.size(), std::size_t{4096});
+    QCOMPARE(events[8].bytes.size(), std::size_t{4096});
+    rig.recorder.OnPortClosed();
+    QCOMPARE(events[9].bytes.size(), std::size_t{10000 - 2 * 4096});
 }
 
 void SessionRecorderTest::OldestRecordsGoBeyondTheLimits() {
