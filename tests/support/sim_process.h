@@ -34,21 +34,21 @@ public:
             m_port = line.mid(line.indexOf('=') + 1);
     }
     ~CSimProcess() { Stop(); }
-    // Ends the simulator: its end of the line goes with it, as a controller's cable pulled.
+    CSimProcess(const CSimProcess&) = delete;
+    CSimProcess& operator=(const CSimProcess&) = delete;
+
+    // Ends the simulator, and with it its end of the line: the tool's end hangs up, as when the cable of a
+    // USB adapter is pulled.
     void Stop() {
         constexpr int kStopMs = 10000;
         if (m_process.state() == QProcess::NotRunning)
             return;
-        TakeLog();
         m_process.terminate();
         if (!m_process.waitForFinished(kStopMs)) {
             m_process.kill();
             m_process.waitForFinished(kStopMs);
         }
-        TakeLog();
     }
-    CSimProcess(const CSimProcess&) = delete;
-    CSimProcess& operator=(const CSimProcess&) = delete;
 
     // The pseudo-terminal the tool should open; empty when the simulator did not start.
     QByteArray Port() const { return m_port; }
