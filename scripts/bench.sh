@@ -17,6 +17,8 @@ cmake --build "$build" -j "$jobs" --target kestravon_bench_protocol kestravon_be
     kestravon_bench_host kestravon_bench_ui kestravon_sim >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
+# The windows' session records go to the build folder, not to the user's data folder.
+export XDG_DATA_HOME="$build/data"
 results="$(mktemp)"
 trap 'rm -f "$results"' EXIT
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"

@@ -15,6 +15,7 @@
 # 4. The installed kestravon_tester.exe: real clicks and keys into its window (xdotool), where the road
 #    test says its controls lie: open COM1, a standard read, then close, Modbus RTU, open and a Modbus read.
 #    The simulator's log must show each request and its answer; the window is photographed after each read.
+#    The session record of the run, in the Wine user's data folder, must hold both requests and their responses.
 # 5. The silent uninstall: nothing of ours stays in the folder, the Start menu, the desktop or the registry,
 #    while a folder of the user's own in the program's folder stays. Then for all users (as administrator,
 #    which Wine's user is), installed twice to replace itself; the program started from there at 150 %
@@ -313,6 +314,19 @@ sleep 1
 shoot "$scratch/modbus.png"
 stop_program
 say "Modbus RTU read from the program: request and answer on the line"
+
+# The session record of this run, in the Wine user's data folder (%LOCALAPPDATA%\kestravon_tester\records):
+# both requests and both good responses with their values.
+record="$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/kestravon_tester/records/*_COM1.jsonl' -printf '%T@ %p\n' |
+    sort -n | tail -n 1 | cut -d' ' -f2-)"
+[ -n "$record" ] || fail "no session record under the Wine user's data folder"
+for request in "02 30 31 31 52 30 31 30 30 33 03 44 44 0d" "01 03 01 00 00 04 45 f5"; do
+    grep -q "\"dir\":\"sent\",\"protocol\":\"[a-z-]*\",\"bytes\":\"$request\"" "$record" ||
+        { cat "$record" >&2; fail "the session record lacks the request $request"; }
+done
+[ "$(grep -c '"verdict":"good","values":\["500","HHHH","LLLL","-5"\]' "$record")" -eq 2 ] ||
+    { cat "$record" >&2; fail "the session record lacks the two good responses"; }
+say "session record in the Wine user's data folder: ${record#"$WINEPREFIX"/}"
 
 # 5. The silent uninstall leaves a folder of the user's own, and nothing of ours.
 mkdir -p "$install_dir/records"

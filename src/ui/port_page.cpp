@@ -1,5 +1,6 @@
 #include "ui/port_page.h"
 
+#include "core/exchange_record.h"
 #include "core/ui_services.h"
 #include "protocol_modbus/modbus_receiver.h"
 #include "protocol_std/std_receiver.h"
@@ -227,6 +228,20 @@ bool CPortPage::IsModbusChecked() const {
     return m_pModbusProtocol->isChecked();
 }
 
+QString CPortPage::PortName() const {
+    return QString("COM%1").arg(m_nPort);
+}
+
+QString CPortPage::LineSettingsText() const {
+    return QString("%1,%2,%3,%4 %5")
+        .arg(m_nBaud)
+        .arg(QChar(m_cParity))
+        .arg(m_nDataBits)
+        .arg(m_nStopBits)
+        .arg(QString::fromUtf8(m_pModbusProtocol->isChecked() ? kRecordProtocolModbus.data()
+                                                              : kRecordProtocolStd.data()));
+}
+
 bool CPortPage::OpenWithPageSettings() {
     return m_state.m_Port.OpenPort(this, m_nPort, m_nBaud, m_cParity, m_nDataBits, m_nStopBits, m_nEventMask,
                                    kWriteBufferSize);
@@ -247,6 +262,7 @@ void CPortPage::OnOpenClose() {
         m_state.m_Port.ClosePort();
         ShowPortLamp(false);
         m_state.m_bPortOpen = false;
+        emit PortClosed();
         return;
     }
 
@@ -267,6 +283,8 @@ void CPortPage::OnOpenClose() {
 void CPortPage::OnPortSelected(int index) {
     if (m_state.m_Port.HoldsDevice())
         m_state.m_Port.ClosePort();
+    if (m_state.m_bPortOpen)
+        emit PortClosed();
     m_nPort = static_cast<unsigned>(index) + 1;
     if (OpenWithPageSettings()) {
         ShowOpened();
@@ -281,6 +299,7 @@ void CPortPage::ShowOpened() {
     ShowPortLamp(true);
     m_state.m_bPortOpen = true;
     SetShownText(m_pOpenClose, kCloseCaption);
+    emit PortOpened();
 }
 
 void CPortPage::ShowOpenFailure(std::string_view caption) {
@@ -301,6 +320,7 @@ void CPortPage::ReopenAfterSettingChange() {
     if (m_state.m_bPortOpen) {
         m_state.m_Port.StartMonitor();
         ShowPortLamp(true);
+        emit LineSettingsApplied();
     } else {
         ShowPortLamp(false);
     }
@@ -343,6 +363,8 @@ void CPortPage::ReopenForProtocol() {
     m_state.m_Port.StartMonitor();
     if (!reopened)
         ShowPortLamp(false);
+    else
+        emit LineSettingsApplied();
 }
 
 void CPortPage::OnStdProtocolClicked() {

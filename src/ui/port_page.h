@@ -40,6 +40,10 @@ public:
     // The protocol choice, which the command pages read (radio buttons 1071 and 1072).
     bool IsStdProtocolChecked() const;
     bool IsModbusChecked() const;
+    // The port the page opens ("COM1") and its line settings with the protocol ("9600,E,7,1 standard"),
+    // for the session record.
+    QString PortName() const;
+    QString LineSettingsText() const;
     // The 13-point "隶书" font that the Modbus RTU page uses for its help text.
     const QFont& HelpTextFont() const { return m_helpTextFont; }
 
@@ -63,6 +67,10 @@ public:
 signals:
     // The device went away while the port was open; the page already shows it closed.
     void DeviceLost();
+    // The page opened the port, closed it, or opened it again with other line settings or protocol.
+    void PortOpened();
+    void PortClosed();
+    void LineSettingsApplied();
     // A received byte has been through its receiver (and any box that opened there has closed again).
     void RxCharHandled(unsigned byte);
 

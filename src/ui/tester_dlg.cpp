@@ -62,9 +62,15 @@ QLabel* MakeSunkenStatic(QWidget* parent, const QString& text, const QString& ob
 
 CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* parent)
     : QDialog(parent), m_state(state), m_boxes(boxes ? *boxes : m_qtBoxes), m_portPage(state, m_boxes, *this),
-      m_stdPage(state, m_boxes, m_portPage),
-      m_modbusPage(state, m_boxes, m_portPage), m_ctx{state, m_stdPage, m_modbusPage,
-                                                      *this, m_boxes,   state.m_Port},
+      m_stdPage(state, m_boxes, m_portPage), m_modbusPage(state, m_boxes, m_portPage),
+      m_recorder(m_stdPage, m_modbusPage, state.m_Port, m_boxes, *this,
+                 [this] { return m_portPage.IsModbusChecked(); }),
+      m_ctx{state,
+            m_stdPage,
+            m_modbusPage,
+            m_recorder.IndicatorTap(),
+            m_recorder.BoxTap(),
+            m_recorder.PortTap()},
       m_stdBuilder(m_ctx), m_stdReceiver(m_ctx), m_modbusBuilder(m_ctx), m_modbusReceiver(m_ctx) {
     // The pages exist before the protocol objects that read and write their controls; those are handed to
     // them here, before any page window is created.
@@ -102,6 +108,13 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
     m_pExit->setStyleSheet(kFlatButtonStyle);
     m_pExit->setGeometry(dlu.Rect(325, 7, 55, 16));
 
+    // In the free space of the top strip, with room right of it for one more button of its size.
+    m_pRecord = new QPushButton("记录...", this);
+    NameControl(m_pRecord, "buttonRecord", "记录...");
+    m_pRecord->setAutoDefault(false);
+    m_pRecord->setStyleSheet(kFlatButtonStyle);
+    m_pRecord->setGeometry(dlu.Rect(185, 7, 55, 16));
+
     m_pTab = new QWidget(this);
     NameControl(m_pTab, 1000, "通信测试");
     m_pTab->setGeometry(dlu.Rect(5, 30, 380, 249));
@@ -121,6 +134,7 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
 
     connect(m_pExit, &QPushButton::clicked, this, &CTesterDlg::OnExit);
     connect(m_pClearCounters, &QPushButton::clicked, this, &CTesterDlg::OnClearCounters);
+    connect(m_pRecord, &QPushButton::clicked, this, &CTesterDlg::OnShowRecord);
     connect(&m_sendLampTimer, &QTimer::timeout, this, [this] { OnTimer(kSendLampTimerId); });
     connect(&m_receiveLampTimer, &QTimer::timeout, this, [this] { OnTimer(kReceiveLampTimerId); });
 
@@ -133,6 +147,9 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
 CTesterDlg::~CTesterDlg() {
     m_sendLampTimer.stop();
     m_receiveLampTimer.stop();
+    // The port page closes the port as it goes; the record says so while it can.
+    if (m_state.m_bPortOpen)
+        m_recorder.OnPortClosed();
     // The port outlives this window; boxes it reports from now on have no window to go to.
     m_state.m_Port.SetMessageBoxService(nullptr);
 }
@@ -174,9 +191,26 @@ void CTesterDlg::OnInitDialog() {
     m_makerPage.hide();
     connect(m_pTabBar, &QTabBar::currentChanged, this, &CTesterDlg::OnTabChanged);
     connect(&m_portPage, &CPortPage::DeviceLost, this, [this] {
+        m_recorder.OnPortLost();
         m_stdPage.OnPortLost();
         m_modbusPage.OnPortLost();
     });
+    connect(&m_portPage, &CPortPage::PortOpened, this,
+            [this] { m_recorder.OnPortOpened(m_portPage.PortName(), m_portPage.LineSettingsText()); });
+    connect(&m_portPage, &CPortPage::PortClosed, this, [this] { m_recorder.OnPortClosed(); });
+    connect(&m_portPage, &CPortPage::LineSettingsApplied, this,
+            [this] { m_recorder.OnLineSettings(m_portPage.LineSettingsText()); });
+    connect(&m_portPage, &CPortPage::RxCharHandled, this,
+            [this](unsigned byte) { m_recorder.OnRxCharHandled(byte); });
+    // Told once, after the exchange that found it, in a box that leaves every window usable.
+    connect(&m_recorder, &CSessionRecorder::WriteFailedOnce, this,
+            [this](const QString& path, const QString& reason) {
+                QTimer::singleShot(0, this, [this, path, reason] {
+                    m_boxes.ShowMessage(MessageOwner::None,
+                                        CSessionRecorder::WriteFailureText(path, reason).toStdString(),
+                                        "记录", MessageIcon::Warning);
+                });
+            });
 
     ShowLamp(m_pReceiveIndicator, kIconReceiveIdle);
     ShowLamp(m_pSendIndicator, kIconSendIdle);
@@ -249,8 +283,27 @@ void CTesterDlg::OnExit() {
         reject();
 }
 
+void CTesterDlg::OnShowRecord() {
+    if (m_pRecordWindow == nullptr) {
+        m_pRecordWindow = new CRecordWindow(m_recorder, this);
+        // Beside the main window where the screen has room, otherwise as far right as it fits.
+        if (const QScreen* screen = this->screen()) {
+            const QRect room = screen->availableGeometry();
+            QPoint at = frameGeometry().topRight() + QPoint(8, 0);
+            at.setX(std::max(room.left(), std::min(at.x(), room.right() - m_pRecordWindow->width())));
+            at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - m_pRecordWindow->height())));
+            m_pRecordWindow->move(at);
+        }
+    }
+    m_pRecordWindow->show();
+    m_pRecordWindow->raise();
+    m_pRecordWindow->activateWindow();
+}
+
 void CTesterDlg::done(int result) {
     m_qtBoxes.CloseOwnerlessBoxes();
+    if (m_pRecordWindow != nullptr)
+        m_pRecordWindow->close();
     QDialog::done(result);
 }
 

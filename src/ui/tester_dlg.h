@@ -11,6 +11,8 @@
 #include "ui/message_box_service.h"
 #include "ui/modbus_page.h"
 #include "ui/port_page.h"
+#include "ui/record_window.h"
+#include "ui/session_recorder.h"
 #include "ui/std_protocol_page.h"
 
 #include <QDialog>
@@ -40,6 +42,8 @@ public:
     void OnTimer(int id);
     void OnClearCounters();
     void OnExit();
+    // "记录...": the record window, made on the first click.
+    void OnShowRecord();
 
     // IMainWindowIndicators
     void SetSendIndicatorLit(bool lit) override;
@@ -51,6 +55,9 @@ public:
     CStdProtocolPage& StdPage() { return m_stdPage; }
     CModbusPage& ModbusPage() { return m_modbusPage; }
     CMakerPage& MakerPage() { return m_makerPage; }
+    CSessionRecorder& Recorder() { return m_recorder; }
+    // Nothing before the first click on "记录...".
+    CRecordWindow* RecordWindow() { return m_pRecordWindow; }
 
     void done(int result) override;
 
@@ -85,6 +92,9 @@ private:
     CModbusPage m_modbusPage;
     CMakerPage m_makerPage;
 
+    // Between the pages and the protocol code: the protocol code reaches the port, the boxes and this window
+    // through it.
+    CSessionRecorder m_recorder;
     // After the pages, which it refers to; the builders and receivers after it.
     ProtocolContext m_ctx;
     CStdFrameBuilder m_stdBuilder;
@@ -96,4 +106,6 @@ private:
     QTabBar* m_pTabBar = nullptr;
     QPushButton* m_pExit = nullptr;          // 1008
     QPushButton* m_pClearCounters = nullptr; // 1041
+    QPushButton* m_pRecord = nullptr;
+    CRecordWindow* m_pRecordWindow = nullptr;
 };

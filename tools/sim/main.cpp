@@ -12,6 +12,7 @@
 #include "sim/fault.h"
 #include "sim/journal.h"
 #include "sim/line.h"
+#include "sim/record_reader.h"
 #include "sim/register_map.h"
 #include "sim/std_responder.h"
 
@@ -26,9 +27,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/signalfd.h>
@@ -44,6 +47,8 @@ enum class Protocol { Std, Modbus };
 
 struct Options {
     Protocol protocol = Protocol::Std;
+    bool protocolGiven = false;
+    std::string replay; // a record whose responses answer its requests
     int address = 1;
     std::string device;
     std::optional<int> baud;
@@ -79,11 +84,15 @@ KESTRAVON_SIM_PORT=<path> with the device the tool should open.
   --journal PATH             write one JSON line per request received: the request, the fault, the
                              response and when it left, the registers a read returned
   --exit-after-seconds N     stop after N seconds (default: run until SIGTERM or SIGINT)
+  --replay RECORD            answer each request of a session record (the tool's records
+                             folder, or a test plan's exchanges.jsonl) with the response the
+                             record holds for it; the protocol is the record's unless given
 )";
 
 constexpr std::string_view kOptionNames[] = {
     "--protocol",  "--address", "--reg",    "--device",     "--baud", "--parity",  "--data-bits",
-    "--stop-bits", "--fault",   "--faults", "--fault-rate", "--seed", "--journal", "--exit-after-seconds"};
+    "--stop-bits", "--fault",   "--faults", "--fault-rate", "--seed", "--journal", "--exit-after-seconds",
+    "--replay"};
 
 bool ParseInt(std::string_view text, int min, int max, int& value) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
@@ -120,6 +129,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         if (name == "--protocol") {
             ok = value == "std" || value == "modbus";
             options.protocol = value == "modbus" ? Protocol::Modbus : Protocol::Std;
+            options.protocolGiven = true;
         } else if (name == "--address") {
             ok = ParseInt(value, 0, 255, options.address);
         } else if (name == "--reg") {
@@ -155,6 +165,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         } else if (name == "--journal") {
             ok = !value.empty();
             options.journal = value;
+        } else if (name == "--replay") {
+            ok = !value.empty();
+            options.replay = value;
         } else if (name == "--exit-after-seconds") {
             ok = ParseInt(value, 1, 86400, options.exitAfterSeconds);
         } else {
@@ -174,6 +187,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     }
     if (options.fault.kind != FaultKind::None && !options.faultMix.empty()) {
         error = "--fault and --faults exclude each other";
+        return false;
+    }
+    if (!options.replay.empty() && (options.fault.kind != FaultKind::None || !options.faultMix.empty())) {
+        error = "--replay gives the recorded responses, faults included; it takes no --fault or --faults";
         return false;
     }
     if (options.faultMix.empty() && options.fault.kind != FaultKind::None)
@@ -385,7 +402,10 @@ std::vector<std::uint16_t> ModbusReadValues(const Bytes& reply) {
 }
 
 int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, CModbusServer* modbus,
-                    CJournal& journal) {
+                    CJournal& journal, const ReplayRecord* replay) {
+    std::optional<CReplayResponder> replayer;
+    if (replay != nullptr)
+        replayer.emplace(*replay);
     CStdFrameAssembler assembler;
     RegisterMap registers = options.registers;
     CStdResponder responder(options.address, registers, Fault{});
@@ -425,6 +445,22 @@ int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, C
             std::uint8_t buffer[256];
             const ssize_t n = ::read(line.fd.Get(), buffer, sizeof buffer);
             for (ssize_t i = 0; i < n; ++i) {
+                if (replayer) {
+                    auto answer = replayer->Push(buffer[i]);
+                    if (!answer)
+                        continue;
+                    LogBytes("rx", answer->request.data(), answer->request.size());
+                    JournalEntry entry;
+                    entry.seq = journal.NextSeq();
+                    entry.rxMicros = SteadyMicros();
+                    entry.request = std::move(answer->request);
+                    entry.note = "replayed";
+                    if (answer->response.empty())
+                        journal.Record(entry);
+                    else
+                        pending.push_back({now, std::move(answer->response), std::move(entry)});
+                    continue;
+                }
                 if (modbus != nullptr) {
                     send(modbus->RelayEnd(), &buffer[i], 1, MSG_NOSIGNAL);
                     continue;
@@ -516,6 +552,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestravon_sim: %s\n\n%s", error.c_str(), kUsage);
         return 2;
     }
+    std::optional<ReplayRecord> replay;
+    if (!options.replay.empty()) {
+        std::ifstream file(options.replay, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        if (!file) {
+            std::fprintf(stderr, "kestravon_sim: record %s: cannot be read\n", options.replay.c_str());
+            return 2;
+        }
+        replay = ReadReplayRecord(text.str(), error);
+        if (!replay) {
+            std::fprintf(stderr, "kestravon_sim: record %s: %s\n", options.replay.c_str(), error.c_str());
+            return 2;
+        }
+        if (!options.protocolGiven)
+            options.protocol = replay->protocol == "modbus-rtu" ? Protocol::Modbus : Protocol::Std;
+    }
     const LineSettings settings = ChosenLineSettings(options);
 
     // Blocked before any thread starts, so that every thread inherits the mask and the signals arrive
@@ -546,7 +599,7 @@ int main(int argc, char** argv) {
     }
 
     std::optional<CModbusServer> modbus;
-    if (options.protocol == Protocol::Modbus) {
+    if (options.protocol == Protocol::Modbus && !replay) {
         modbus.emplace();
         if (!modbus->Start(options, settings, options.device.empty() ? line.peerPath : options.device,
                            journal, error)) {
@@ -560,9 +613,11 @@ int main(int argc, char** argv) {
     else
         std::printf("KESTRAVON_SIM_DEVICE=%s\n", options.device.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "kestravon_sim: %s at address %d, %d %c %d %d, fault %s\n",
-                 modbus ? "Modbus RTU" : "standard protocol", options.address, settings.baud, settings.parity,
+    std::fprintf(stderr, "kestravon_sim: %s%s at address %d, %d %c %d %d, fault %s\n",
+                 options.protocol == Protocol::Modbus ? "Modbus RTU" : "standard protocol",
+                 replay ? " replaying a record" : "", options.address, settings.baud, settings.parity,
                  settings.dataBits, settings.stopBits, FaultText(options));
 
-    return RunUntilStopped(options, line, signalFd.Get(), modbus ? &*modbus : nullptr, journal);
+    return RunUntilStopped(options, line, signalFd.Get(), modbus ? &*modbus : nullptr, journal,
+                           replay ? &*replay : nullptr);
 }

@@ -13,6 +13,16 @@ RegisterMap DefaultRegisters() {
     return registers;
 }
 
+int HexDigit(std::uint8_t c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 namespace {
 
 // from_chars accepts a partial number; a preset must be a whole one.

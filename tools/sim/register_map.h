@@ -14,6 +14,9 @@ using RegisterMap = std::map<std::uint16_t, std::uint16_t>;
 // as HHHH and LLLL, and 0103 holds FFFB, shown as -5.
 RegisterMap DefaultRegisters();
 
+// The value of a hexadecimal digit character ('0'-'9', 'A'-'F', 'a'-'f'), or -1 for any other byte.
+int HexDigit(std::uint8_t c);
+
 // Applies one preset "AAAA=V": the data address in hexadecimal (one to four digits), the value in decimal
 // (a leading '-' gives the 16-bit two's complement) or in hexadecimal after "0x". False, and nothing
 // changed, when the text has another form or the value does not fit in 16 bits.

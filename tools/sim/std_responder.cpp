@@ -4,16 +4,6 @@
 
 namespace {
 
-int HexDigit(std::uint8_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The value of `digits` hexadecimal characters starting at `at`; -1 when one of them is not a digit.
 long HexField(const Bytes& bytes, std::size_t at, std::size_t digits) {
     if (at + digits > bytes.size())

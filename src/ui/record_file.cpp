@@ -1,0 +1,87 @@
+#include "ui/record_file.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace {
+
+// The names Start makes: UTC time to the millisecond, then the port, then a number when two sessions
+// started in the same millisecond.
+const QRegularExpression& RecordNamePattern() {
+    static const QRegularExpression pattern(R"(^\d{8}-\d{6}-\d{3}_[A-Za-z0-9]+(-\d+)?\.jsonl$)");
+    return pattern;
+}
+
+} // namespace
+
+QString CRecordFile::DefaultFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/records";
+}
+
+bool CRecordFile::Start(std::int64_t utcMs, const QString& port) {
+    m_file.close();
+    m_error.clear();
+    if (!QDir().mkpath(m_folder)) {
+        m_error = "无法建立文件夹";
+        m_file.setFileName(m_folder);
+        return false;
+    }
+    // The new record counts as one session; its size is not known yet.
+    Prune(kMaxSessions - 1, kMaxTotalBytes);
+
+    QString safePort = port;
+    safePort.remove(QRegularExpression("[^A-Za-z0-9]"));
+    if (safePort.isEmpty())
+        safePort = "port";
+    const QString stem = QDir(m_folder).filePath(
+        QDateTime::fromMSecsSinceEpoch(utcMs, Qt::UTC).toString("yyyyMMdd-HHmmss-zzz") + '_' + safePort);
+    QString path = stem + kSuffix;
+    for (int n = 2; QFile::exists(path); ++n)
+        path = stem + '-' + QString::number(n) + kSuffix;
+    m_file.setFileName(path);
+    // NewOnly: an existing record is never written over, also when another program made the name meanwhile.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        m_error = m_file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool CRecordFile::Append(const std::string& line) {
+    if (!m_file.isOpen())
+        return false;
+    const std::string whole = line + '\n';
+    const qint64 before = m_file.pos();
+    if (m_file.write(whole.data(), static_cast<qint64>(whole.size())) != static_cast<qint64>(whole.size()) ||
+        !m_file.flush()) {
+        m_error = m_file.errorString();
+        // A full disk may take part of the line: the record ends with its last whole line.
+        m_file.resize(before);
+        return false;
+    }
+    return true;
+}
+
+void CRecordFile::Prune(int keepSessions, qint64 keepBytes) {
+    QDir dir(m_folder);
+    QFileInfoList records;
+    for (const QFileInfo& info : dir.entryInfoList({QString("*") + kSuffix}, QDir::Files, QDir::Name))
+        if (RecordNamePattern().match(info.fileName()).hasMatch())
+            records << info;
+    qint64 total = 0;
+    for (const QFileInfo& info : records)
+        total += info.size();
+    // Oldest first: the names begin with the time.
+    for (const QFileInfo& info : records) {
+        if (records.size() <= keepSessions && total <= keepBytes)
+            break;
+        if (QFile::remove(info.absoluteFilePath())) {
+            total -= info.size();
+            records.removeFirst();
+        } else {
+            break;
+        }
+    }
+}

@@ -1,0 +1,175 @@
+#include "ui/session_recorder.h"
+
+#include <QDir>
+
+#include <utility>
+
+namespace {
+
+constexpr int kDataFields = 10;
+
+// A device that sends without end never ends a response: its bytes are recorded in lines of this many, so
+// that what waits for a line stays small.
+constexpr std::size_t kMaxUnfinishedBytes = 4096;
+
+} // namespace
+
+CSessionRecorder::CSessionRecorder(IStdPage& stdPage, IModbusPage& modbusPage, IByteSink& port,
+                                   IMessageBoxService& boxes, IMainIndicators& mainWindow,
+                                   std::function<bool()> modbusChosen, QString folder)
+    : m_stdPage(stdPage), m_modbusPage(modbusPage), m_port(port), m_boxes(boxes), m_mainWindow(mainWindow),
+      m_modbusChosen(std::move(modbusChosen)), m_file(std::move(folder)) {}
+
+void CSessionRecorder::PortTapSink::WriteBytes(const std::uint8_t* bytes, std::uint32_t count) {
+    m_recorder.m_port.WriteBytes(bytes, count);
+    // Bytes still waiting when the next request goes out never became a response.
+    m_recorder.FlushUnfinished();
+    ExchangeEvent event = m_recorder.Event(ExchangeKind::Sent);
+    event.bytes.assign(bytes, bytes + count);
+    m_recorder.m_lastRequest = event.bytes;
+    m_recorder.Record(std::move(event));
+}
+
+MessageResult CSessionRecorder::BoxTapService::ShowMessage(MessageOwner owner, std::string_view text,
+                                                           std::string_view caption, MessageIcon icon,
+                                                           MessageButtons buttons) {
+    // The receivers' error boxes have no owner and open after the response ended, while its last byte is
+    // handled; the line is recorded once that byte has been handed on.
+    if (owner == MessageOwner::None && m_recorder.m_bResponseEnded && !m_recorder.m_boxVerdict)
+        m_recorder.m_boxVerdict = std::string(text);
+    return m_recorder.m_boxes.ShowMessage(owner, text, caption, icon, buttons);
+}
+
+void CSessionRecorder::IndicatorTapWindow::SetSendIndicatorLit(bool lit) {
+    m_recorder.m_mainWindow.SetSendIndicatorLit(lit);
+}
+
+void CSessionRecorder::IndicatorTapWindow::SetSendCounterText(const std::string& text) {
+    m_recorder.m_mainWindow.SetSendCounterText(text);
+}
+
+void CSessionRecorder::IndicatorTapWindow::SetReceiveCounterText(const std::string& text) {
+    m_recorder.m_mainWindow.SetReceiveCounterText(text);
+    // The protocol code counts a response when it has ended.
+    m_recorder.m_bResponseEnded = true;
+    m_recorder.m_responseUtcMs = UtcNowMillis();
+    m_recorder.m_responseMonotonicMs = m_recorder.m_bStarted ? m_recorder.m_sessionClock.elapsed() : 0;
+}
+
+std::string CSessionRecorder::Protocol() const {
+    return std::string(m_modbusChosen() ? kRecordProtocolModbus : kRecordProtocolStd);
+}
+
+ExchangeEvent CSessionRecorder::Event(ExchangeKind kind) const {
+    ExchangeEvent event;
+    event.kind = kind;
+    event.utcMs = UtcNowMillis();
+    event.monotonicMs = m_bStarted ? m_sessionClock.elapsed() : 0;
+    if (kind == ExchangeKind::Sent || kind == ExchangeKind::Received)
+        event.protocol = Protocol();
+    return event;
+}
+
+void CSessionRecorder::OnPortOpened(const QString& port, const QString& settings) {
+    if (!m_bStarted) {
+        m_bStarted = true;
+        m_sessionClock.start();
+        if (!m_file.Start(UtcNowMillis(), port) && !m_bFailed) {
+            m_bFailed = true;
+            emit WriteFailedOnce(m_file.Path(), m_file.Error());
+        }
+    }
+    ExchangeEvent event = Event(ExchangeKind::Opened);
+    event.text = (port + ' ' + settings).toStdString();
+    if (m_lineSettings.empty() || m_lineSettings.back() != event.text)
+        m_lineSettings.push_back(event.text);
+    Record(std::move(event));
+}
+
+void CSessionRecorder::OnPortClosed() {
+    FlushUnfinished();
+    Record(Event(ExchangeKind::Closed));
+}
+
+void CSessionRecorder::OnLineSettings(const QString& settings) {
+    ExchangeEvent event = Event(ExchangeKind::Settings);
+    event.text = settings.toStdString();
+    m_lineSettings.push_back(event.text);
+    Record(std::move(event));
+}
+
+void CSessionRecorder::OnPortLost() {
+    FlushUnfinished();
+    Record(Event(ExchangeKind::Lost));
+}
+
+void CSessionRecorder::OnRxCharHandled(unsigned byte) {
+    if (m_rxBytes.empty())
+        m_rxProtocol = Protocol();
+    m_rxBytes.push_back(static_cast<std::uint8_t>(byte));
+    if (m_bResponseEnded)
+        RecordResponse(std::exchange(m_boxVerdict, std::nullopt).value_or(std::string(kRecordVerdictGood)));
+    else if (m_rxBytes.size() >= kMaxUnfinishedBytes)
+        FlushUnfinished();
+}
+
+void CSessionRecorder::FlushUnfinished() {
+    if (m_rxBytes.empty())
+        return;
+    ExchangeEvent event = Event(ExchangeKind::Received);
+    event.protocol = m_rxProtocol;
+    event.bytes = std::move(m_rxBytes);
+    m_rxBytes.clear();
+    Record(std::move(event));
+}
+
+void CSessionRecorder::RecordResponse(std::string verdict) {
+    m_bResponseEnded = false;
+    ExchangeEvent event = Event(ExchangeKind::Received);
+    event.utcMs = m_responseUtcMs;
+    event.monotonicMs = m_responseMonotonicMs;
+    if (!m_rxBytes.empty())
+        event.protocol = m_rxProtocol;
+    event.bytes = std::move(m_rxBytes);
+    m_rxBytes.clear();
+    const bool good = verdict == kRecordVerdictGood;
+    event.verdict = std::move(verdict);
+    // Values only where the receiver showed them: a good response to a read (the standard page's "读", the
+    // Modbus RTU function 03 of the request).
+    const bool modbus = event.protocol == kRecordProtocolModbus;
+    const bool read =
+        modbus ? m_lastRequest.size() > 1 && m_lastRequest[1] == 0x03 : m_stdPage.IsChecked(StdRadio::Read);
+    if (good && read) {
+        const ICommandPage& page = modbus ? static_cast<const ICommandPage&>(m_modbusPage)
+                                          : static_cast<const ICommandPage&>(m_stdPage);
+        for (int i = 0; i < kDataFields; ++i)
+            event.values.push_back(page.DataText(i));
+        while (!event.values.empty() && event.values.back().empty())
+            event.values.pop_back();
+        if (auto row = MakeCsvValueRow(event.utcMs, event.protocol, m_lastRequest, event.values))
+            m_valueRows.push_back(*row);
+    }
+    Record(std::move(event));
+}
+
+void CSessionRecorder::Record(ExchangeEvent event) {
+    if (m_file.IsOpen() && !m_bFailed && !m_file.Append(ExchangeJsonLine(event))) {
+        m_bFailed = true;
+        emit WriteFailedOnce(m_file.Path(), m_file.Error());
+    }
+    m_recent.push_back(event);
+    if (m_recent.size() > kRecentEvents)
+        m_recent.pop_front();
+    emit Recorded(m_recent.back());
+}
+
+QString CSessionRecorder::WriteFailureText(const QString& path, const QString& reason) {
+    QString text = QString("记录文件无法写入，本次不再记录:\n%1").arg(QDir::toNativeSeparators(path));
+    if (!reason.isEmpty())
+        text += "\n" + reason;
+    return text;
+}
+
+std::string CSessionRecorder::Csv(const QString& toolNameAndVersion) const {
+    return SessionCsv(toolNameAndVersion.toStdString(), m_lineSettings, m_valueRows);
+}
