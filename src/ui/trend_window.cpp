@@ -96,9 +96,6 @@ CTrendWindow::CTrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         }
         controls->addWidget(group);
     }
-    // The first value of each page is what a technician reads most: shown until chosen otherwise.
-    m_seriesBoxes[0][0]->setChecked(true);
-    m_seriesBoxes[1][0]->setChecked(true);
 
     auto* spanGroup = new QGroupBox("时间范围", this);
     NameControl(spanGroup, "trendSpan", spanGroup->title());
@@ -162,6 +159,9 @@ CTrendWindow::CTrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(m_pChart, &CTrendChart::ViewChanged, this, &CTrendWindow::OnChartViewChanged);
     connect(m_pChart, &CTrendChart::CursorsMoved, this, &CTrendWindow::UpdateReadout);
 
+    // The first value of each page is what a technician reads most: shown until chosen otherwise.
+    m_seriesBoxes[0][0]->setChecked(true);
+    m_seriesBoxes[1][0]->setChecked(true);
     m_spanButtons[1]->setChecked(true);
     m_pAutoScale->setChecked(true);
     UpdateReadout();
@@ -241,7 +241,9 @@ void CTrendWindow::UpdateReadout() {
     SetShownText(m_pCursorTimes, QString("光标1: %1    光标2: %2    Δt: %3 s")
                                      .arg(ClockText(a), ClockText(b), QString::number((b - a) / 1000.0, 'f', 3)));
 
-    const std::vector<TrendSeriesId> series = m_pChart->ShownSeries();
+    // A row for each series shown that has readings.
+    std::vector<TrendSeriesId> series = m_pChart->ShownSeries();
+    std::erase_if(series, [this](TrendSeriesId id) { return !m_model.HasSeries(id); });
     m_pReadout->setRowCount(static_cast<int>(series.size()));
     for (std::size_t row = 0; row < series.size(); ++row) {
         const TrendCursorStats stats = m_model.CursorStats(series[row], a, b);

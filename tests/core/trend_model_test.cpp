@@ -1,5 +1,7 @@
 #include "core/trend_model.h"
 
+#include "../support/trend_events.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,27 +10,9 @@
 
 namespace {
 
-constexpr std::int64_t kStart = 1'797'000'000'000; // a day in December 2026
+constexpr std::int64_t kStart = kTrendTestStart;
 constexpr TrendSeriesId kStd0{TrendProtocol::Std, 0};
 constexpr TrendSeriesId kStd1{TrendProtocol::Std, 1};
-
-ExchangeEvent Response(std::int64_t t, std::vector<std::string> values, std::string verdict = "good",
-                       std::string_view protocol = kRecordProtocolStd) {
-    ExchangeEvent event;
-    event.kind = ExchangeKind::Received;
-    event.utcMs = t;
-    event.protocol = std::string(protocol);
-    event.verdict = std::move(verdict);
-    event.values = std::move(values);
-    return event;
-}
-
-ExchangeEvent PortEvent(ExchangeKind kind, std::int64_t t) {
-    ExchangeEvent event;
-    event.kind = kind;
-    event.utcMs = t;
-    return event;
-}
 
 std::string Text(float value) {
     return std::to_string(static_cast<int>(value));
@@ -63,7 +47,7 @@ TEST(TrendModel, DecimationKeepsMinimumAndMaximumOfEachColumn) {
     const int rows = 20'000;
     for (int i = 0; i < rows; ++i) {
         values.push_back(static_cast<float>(value(random)));
-        model.AddEvent(Response(kStart + i * 200, {Text(values.back())}));
+        model.AddEvent(TrendResponse(kStart + i * 200, {Text(values.back())}));
     }
     struct Case {
         std::int64_t t0, t1;
@@ -114,14 +98,14 @@ TEST(TrendModel, DecimationKeepsMinimumAndMaximumOfEachColumn) {
 TEST(TrendModel, PortClosedIsAGapKeptThroughDecimation) {
     CTrendModel model;
     for (int i = 0; i < 300; ++i)
-        model.AddEvent(Response(kStart + i * 200, {"100"}));
-    model.AddEvent(PortEvent(ExchangeKind::Closed, kStart + 60'000));
-    model.AddEvent(Response(kStart + 60'500, {"999"}, "端口已关闭")); // nothing after the close counts as value
-    model.AddEvent(PortEvent(ExchangeKind::Opened, kStart + 90'000));
+        model.AddEvent(TrendResponse(kStart + i * 200, {"100"}));
+    model.AddEvent(TrendPortEvent(ExchangeKind::Closed, kStart + 60'000));
+    model.AddEvent(TrendResponse(kStart + 60'500, {"999"}, "端口已关闭")); // nothing after the close counts as value
+    model.AddEvent(TrendPortEvent(ExchangeKind::Opened, kStart + 90'000));
     for (int i = 0; i < 300; ++i)
-        model.AddEvent(Response(kStart + 90'200 + i * 200, {"200"}));
-    model.AddEvent(PortEvent(ExchangeKind::Lost, kStart + 200'000));
-    model.AddEvent(PortEvent(ExchangeKind::Closed, kStart + 201'000)); // still the same gap
+        model.AddEvent(TrendResponse(kStart + 90'200 + i * 200, {"200"}));
+    model.AddEvent(TrendPortEvent(ExchangeKind::Lost, kStart + 200'000));
+    model.AddEvent(TrendPortEvent(ExchangeKind::Closed, kStart + 201'000)); // still the same gap
 
     ASSERT_EQ(model.Gaps().size(), 2u);
     EXPECT_EQ(model.Gaps()[0].start, kStart + 60'000);
@@ -153,7 +137,7 @@ TEST(TrendModel, OverAndUnderRangeAreMarksNotNumbers) {
     // 200 rows: the marks sit inside whole blocks as well as in the rows read one by one.
     for (int i = 0; i < 200; ++i) {
         const std::string a = i == 70 ? "HHHH" : i == 150 ? "LLLL" : Text(static_cast<float>(i));
-        model.AddEvent(Response(kStart + i * 1000, {a, i % 2 ? "HHHH" : "LLLL"}));
+        model.AddEvent(TrendResponse(kStart + i * 1000, {a, i % 2 ? "HHHH" : "LLLL"}));
     }
     const auto whole = model.Decimate(kStd0, kStart, kStart + 199'000, 1);
     EXPECT_TRUE(whole[0].over);
@@ -183,12 +167,12 @@ TEST(TrendModel, OverAndUnderRangeAreMarksNotNumbers) {
 
 TEST(TrendModel, ErrorResponsesAreMarksOnTheTimeAxis) {
     CTrendModel model;
-    model.AddEvent(Response(kStart, {"1"}));
-    model.AddEvent(Response(kStart + 10'000, {}, "校验码错误"));
-    model.AddEvent(Response(kStart + 10'100, {}, "校验码错误"));
-    model.AddEvent(Response(kStart + 55'000, {"9", "9"}, "地址错误", kRecordProtocolModbus));
-    model.AddEvent(Response(kStart + 60'000, {"2"}));
-    ExchangeEvent unjudged = Response(kStart + 60'100, {"3"});
+    model.AddEvent(TrendResponse(kStart, {"1"}));
+    model.AddEvent(TrendResponse(kStart + 10'000, {}, "校验码错误"));
+    model.AddEvent(TrendResponse(kStart + 10'100, {}, "校验码错误"));
+    model.AddEvent(TrendResponse(kStart + 55'000, {"9", "9"}, "地址错误", kRecordProtocolModbus));
+    model.AddEvent(TrendResponse(kStart + 60'000, {"2"}));
+    ExchangeEvent unjudged = TrendResponse(kStart + 60'100, {"3"});
     unjudged.verdict.reset(); // bytes of a response the receiver has not ended
     model.AddEvent(unjudged);
 
@@ -206,7 +190,7 @@ TEST(TrendModel, CursorStatisticsBetweenTwoTimes) {
     // A set-point step: 100 for 10 s, then 100 -> 300 with an overshoot to 330, settling at 300.
     const std::vector<int> values = {100, 100, 100, 180, 260, 330, 320, 305, 300, 300};
     for (std::size_t i = 0; i < values.size(); ++i)
-        model.AddEvent(Response(kStart + static_cast<std::int64_t>(i) * 1000, {std::to_string(values[i])}));
+        model.AddEvent(TrendResponse(kStart + static_cast<std::int64_t>(i) * 1000, {std::to_string(values[i])}));
 
     // Cursors between readings take the reading before them; the order of the cursors does not matter.
     for (const auto& [ta, tb] : {std::pair{kStart + 2'500, kStart + 8'000}, {kStart + 8'000, kStart + 2'500}}) {
@@ -228,7 +212,7 @@ TEST(TrendModel, CursorStatisticsBetweenTwoTimes) {
     EXPECT_FALSE(model.CursorStats(kStd1, kStart, kStart + 9'000).valueA);
 
     // Once the port closed, the last reading no longer stands for the value.
-    model.AddEvent(PortEvent(ExchangeKind::Closed, kStart + 9'500));
+    model.AddEvent(TrendPortEvent(ExchangeKind::Closed, kStart + 9'500));
     EXPECT_EQ(model.CursorStats(kStd0, kStart, kStart + 9'400).valueB, 300.0f);
     const TrendCursorStats closed = model.CursorStats(kStd0, kStart, kStart + 9'600);
     EXPECT_FALSE(closed.valueB);
@@ -239,11 +223,11 @@ TEST(TrendModel, CursorStatisticsBetweenTwoTimes) {
 TEST(TrendModel, SeriesOfEachProtocolAndFieldsReadLater) {
     CTrendModel model;
     for (int i = 0; i < 100; ++i)
-        model.AddEvent(Response(kStart + i * 200, {"1"}));
+        model.AddEvent(TrendResponse(kStart + i * 200, {"1"}));
     // From row 100 on three values are read; the second field had no value before.
     for (int i = 100; i < 200; ++i)
-        model.AddEvent(Response(kStart + i * 200, {"1", "2", "3"}));
-    model.AddEvent(Response(kStart + 50'000, {"7"}, "good", kRecordProtocolModbus));
+        model.AddEvent(TrendResponse(kStart + i * 200, {"1", "2", "3"}));
+    model.AddEvent(TrendResponse(kStart + 50'000, {"7"}, "good", kRecordProtocolModbus));
 
     EXPECT_TRUE(model.HasSeries({TrendProtocol::Std, 2}));
     EXPECT_FALSE(model.HasSeries({TrendProtocol::Std, 3}));
@@ -258,9 +242,9 @@ TEST(TrendModel, SeriesOfEachProtocolAndFieldsReadLater) {
 
 TEST(TrendModel, ReadingsStampedBeforeTheLatestStayInOrder) {
     CTrendModel model;
-    model.AddEvent(Response(kStart + 10'000, {"1"}));
-    model.AddEvent(Response(kStart + 5'000, {"2"})); // the clock was set back
-    model.AddEvent(Response(kStart + 10'200, {"3"}));
+    model.AddEvent(TrendResponse(kStart + 10'000, {"1"}));
+    model.AddEvent(TrendResponse(kStart + 5'000, {"2"})); // the clock was set back
+    model.AddEvent(TrendResponse(kStart + 10'200, {"3"}));
     EXPECT_EQ(model.FirstMs(), kStart + 10'000);
     EXPECT_EQ(model.LatestMs(), kStart + 10'200);
     const auto columns = model.Decimate(kStd0, kStart + 10'000, kStart + 10'200, 3);
