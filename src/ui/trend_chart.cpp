@@ -69,12 +69,14 @@ std::vector<TrendSeriesId> CTrendChart::ShownSeries() const {
 }
 
 QColor CTrendChart::SeriesColor(TrendSeriesId id) {
-    // Ten colours told apart also when printed; the Modbus RTU series are drawn dashed in the same colours.
+    // Ten colours told apart also when printed. The Modbus RTU series are drawn dashed and take the colours
+    // from the fourth on, so that the first value of each page, both shown at first, differ in colour too.
     static const QColor kColors[kTrendFieldsPerProtocol] = {
         QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),  QColor(255, 127, 14),
         QColor(148, 103, 189), QColor(140, 86, 75), QColor(227, 119, 194), QColor(127, 127, 127),
         QColor(188, 189, 34),  QColor(23, 190, 207)};
-    return kColors[std::clamp(id.field, 0, kTrendFieldsPerProtocol - 1)];
+    const int offset = id.protocol == TrendProtocol::Modbus ? 3 : 0;
+    return kColors[(std::clamp(id.field, 0, kTrendFieldsPerProtocol - 1) + offset) % kTrendFieldsPerProtocol];
 }
 
 QString CTrendChart::SeriesName(TrendSeriesId id) {
@@ -189,9 +191,9 @@ void CTrendChart::paintEvent(QPaintEvent*) {
     painter.restore();
 
     DrawErrors(painter, plot, frame);
+    DrawLegend(painter, plot);
     if (m_bCursorsShown)
         DrawCursors(painter, plot);
-    DrawLegend(painter, plot);
     painter.setPen(Qt::black);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(plot.adjusted(0, 0, -1, -1));
@@ -233,8 +235,10 @@ void CTrendChart::DrawGrid(QPainter& painter, const QRect& plot, const Frame& fr
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         painter.setPen(Qt::black);
         painter.drawLine(QPointF(x, plot.bottom()), QPointF(x, plot.bottom() + 4));
-        painter.drawText(QRectF(x - 50, labelTop, 100, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
-                         TimeLabel(t, tick));
+        const QString label = TimeLabel(t, tick);
+        const double half = metrics.horizontalAdvance(label) / 2.0;
+        if (x + half <= width() && x - half >= 0)
+            painter.drawText(QRectF(x - half, labelTop, 2 * half, metrics.height()), Qt::AlignCenter, label);
     }
     const QString dateText = QDateTime::fromMSecsSinceEpoch(frame.t1).toString("yyyy-MM-dd");
     painter.drawText(QRect(plot.left(), labelTop + metrics.height(), plot.width(), metrics.height()),
@@ -298,8 +302,8 @@ void CTrendChart::DrawSeries(QPainter& painter, const QRect& plot, const SeriesC
     }
     flush();
 
-    // Over- and under-range readings: triangles pointing out of the plot at its top and bottom edge, one per
-    // pixel column at most, merged where they crowd.
+    // Over- and under-range readings: triangles pointing out of the plot, inside its top and bottom edge, one
+    // per pixel column at most, merged where they crowd.
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     const auto triangles = [&](const std::vector<QPointF>& points, double direction) {
@@ -308,9 +312,9 @@ void CTrendChart::DrawSeries(QPainter& painter, const QRect& plot, const SeriesC
             if (point.x() - lastX < 3)
                 continue;
             lastX = point.x();
-            const QPointF shape[3] = {QPointF(point.x(), point.y() - 5 * direction),
-                                      QPointF(point.x() - 4, point.y() + 2 * direction),
-                                      QPointF(point.x() + 4, point.y() + 2 * direction)};
+            const QPointF shape[3] = {QPointF(point.x(), point.y() + direction),
+                                      QPointF(point.x() - 5, point.y() + 9 * direction),
+                                      QPointF(point.x() + 5, point.y() + 9 * direction)};
             painter.drawPolygon(shape, 3);
         }
     };
@@ -338,7 +342,8 @@ void CTrendChart::DrawCursors(QPainter& painter, const QRect& plot) const {
         painter.setPen(QPen(kCursorColor, 1, i == 0 ? Qt::DashLine : Qt::DashDotLine));
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         const QString label = QString::number(i + 1);
-        const QRectF box(x + 2, plot.top() + 1, metrics.horizontalAdvance(label) + 4, metrics.height());
+        const QRectF box(x + 2, plot.bottom() - metrics.height() - 1, metrics.horizontalAdvance(label) + 4,
+                         metrics.height());
         painter.fillRect(box, Qt::white);
         painter.drawText(box, Qt::AlignCenter, label);
     }
@@ -417,7 +422,11 @@ void CTrendChart::mouseReleaseEvent(QMouseEvent* event) {
         const Frame frame = Decimated(plot);
         SetValueRange(ValueAtY(plot, m_dragStart.y(), frame), ValueAtY(plot, m_dragNow.y(), frame));
     }
-    m_view.ZoomTo(TimeAtX(x0), TimeAtX(x1), m_model.LatestMs());
+    ZoomTo(TimeAtX(x0), TimeAtX(x1));
+}
+
+void CTrendChart::ZoomTo(std::int64_t t0, std::int64_t t1) {
+    m_view.ZoomTo(t0, t1, m_model.LatestMs());
     update();
     emit ViewChanged();
 }

@@ -40,6 +40,8 @@ public:
     // The value axis as it is drawn now.
     std::pair<double, double> ValueRange() const;
     std::pair<std::int64_t, std::int64_t> TimeRange() const;
+    // Shows [t0, t1] and pauses, as a drag over that range does.
+    void ZoomTo(std::int64_t t0, std::int64_t t1);
 
     // Shown for the first time, the cursors are put at a third and two thirds of the time shown.
     void SetCursorsShown(bool shown);

@@ -136,6 +136,7 @@ CTrendWindow::CTrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_pReadout->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pReadout->setSelectionMode(QAbstractItemView::NoSelection);
     m_pReadout->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_pReadout->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     m_pReadout->setMaximumHeight(150);
 
     auto* right = new QVBoxLayout;

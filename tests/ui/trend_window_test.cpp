@@ -249,7 +249,7 @@ void TrendWindowTest::ExportedChartShowsLineGapMarksAndErrors() {
     for (int y = chart.PlotRect().top() + 30; y < chart.PlotRect().bottom() - 2; ++y)
         QVERIFY2(!isLine(QPoint(inGap.x(), y)), qPrintable(QString::number(y)));
     // HHHH: a triangle in the series' colour at the top edge.
-    const QPoint over(static_cast<int>(chart.XAtTime(kStart + 50'000)), chart.PlotRect().top() + 1);
+    const QPoint over(static_cast<int>(chart.XAtTime(kStart + 50'000)), chart.PlotRect().top() + 6);
     QVERIFY(isLine(over));
     // The error response: red under the time axis.
     const QColor error = image.pixelColor(static_cast<int>(chart.XAtTime(kStart + 20'100)),
