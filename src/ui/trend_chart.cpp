@@ -261,7 +261,10 @@ void CTrendChart::DrawGaps(QPainter& painter, const QRect& plot, const Frame& fr
 void CTrendChart::DrawSeries(QPainter& painter, const QRect& plot, const SeriesColumns& series,
                              const Frame& frame) const {
     const QColor color = SeriesColor(series.id);
-    QPen pen(color, 1.5);
+    // A pen one pixel wide takes the raster engine's fast line drawing (antialiased too); a wider one is
+    // stroked as an outline with joins at every point, ten times slower for a day of readings.
+    QPen pen(color, 1);
+    pen.setCosmetic(true);
     if (series.id.protocol == TrendProtocol::Modbus)
         pen.setStyle(Qt::DashLine);
     painter.setPen(pen);
