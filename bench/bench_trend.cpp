@@ -107,12 +107,15 @@ int main(int argc, char* argv[]) {
         window.findChild<QRadioButton*>(QString("trendSpan%1").arg(span))->setChecked(true);
         Result(spanKeys[span], MedianDrawMs(chart));
     }
-    {
+    // The decimation alone, ten series of the whole day: the part of a drawing that grows with the data.
+    std::vector<double> samples;
+    for (int i = 0; i < kDraws; ++i) {
         const auto begin = Clock::now();
         for (int field = 0; field < kTrendFieldsPerProtocol; ++field)
             (void)window.Model().Decimate({TrendProtocol::Std, field}, start, latest, chart.PlotRect().width());
-        Result("trend_decimate_day_ms", Ms(Clock::now() - begin));
+        samples.push_back(Ms(Clock::now() - begin));
     }
+    Result("trend_decimate_day_ms", Percentile(samples, 0.5));
     chart.ZoomTo(start + 12 * 3'600'000, start + 12 * 3'600'000 + 60'000);
     Result("trend_draw_zoomed_minute_ms", MedianDrawMs(chart));
 
