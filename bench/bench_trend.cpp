@@ -94,7 +94,8 @@ int main(int argc, char* argv[]) {
     CTrendChart& chart = window.Chart();
     const std::int64_t latest = window.Model().LatestMs();
     window.Chart().SetCursors(latest - 12 * 3'600'000, latest - 30'000);
-    Result("trend_points", static_cast<double>(window.Model().Rows(TrendProtocol::Std)) * kTrendFieldsPerProtocol);
+    Result("trend_points",
+           static_cast<double>(window.Model().Rows(TrendProtocol::Std)) * kTrendFieldsPerProtocol);
     Result("trend_fill_ms", fillMs);
     Result("trend_fill_ns_per_response", fillMs * 1e6 / kReadsADay);
     Result("trend_model_mb", static_cast<double>(window.Model().MemoryBytes()) / (1024 * 1024));
@@ -112,7 +113,8 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < kDraws; ++i) {
         const auto begin = Clock::now();
         for (int field = 0; field < kTrendFieldsPerProtocol; ++field)
-            (void)window.Model().Decimate({TrendProtocol::Std, field}, start, latest, chart.PlotRect().width());
+            (void)window.Model().Decimate({TrendProtocol::Std, field}, start, latest,
+                                          chart.PlotRect().width());
         samples.push_back(Ms(Clock::now() - begin));
     }
     Result("trend_decimate_day_ms", Percentile(samples, 0.5));

@@ -78,7 +78,8 @@ std::int64_t CTrendModel::Stamp(std::int64_t utcMs) {
     return m_nLatestMs;
 }
 
-void CTrendModel::AddRow(TrendProtocol protocol, std::int64_t timeMs, const std::vector<std::string>& values) {
+void CTrendModel::AddRow(TrendProtocol protocol, std::int64_t timeMs,
+                         const std::vector<std::string>& values) {
     ProtocolTable& table = m_tables[static_cast<int>(protocol)];
     const std::size_t row = table.times.size();
     table.times.push_back(timeMs);
@@ -304,14 +305,16 @@ void CTrendView::ZoomTo(std::int64_t t0, std::int64_t t1, std::int64_t latestMs)
     m_zoom = {t0, t1};
 }
 
-void CTrendView::ZoomAround(std::int64_t anchorMs, double factor, std::int64_t firstMs, std::int64_t latestMs) {
+void CTrendView::ZoomAround(std::int64_t anchorMs, double factor, std::int64_t firstMs,
+                            std::int64_t latestMs) {
     const auto [t0, t1] = TimeRange(firstMs, latestMs);
     anchorMs = std::clamp(anchorMs, t0, t1);
     ZoomTo(anchorMs - std::llround(static_cast<double>(anchorMs - t0) * factor),
            anchorMs + std::llround(static_cast<double>(t1 - anchorMs) * factor), latestMs);
 }
 
-std::pair<std::int64_t, std::int64_t> CTrendView::TimeRange(std::int64_t firstMs, std::int64_t latestMs) const {
+std::pair<std::int64_t, std::int64_t> CTrendView::TimeRange(std::int64_t firstMs,
+                                                            std::int64_t latestMs) const {
     if (m_zoom)
         return *m_zoom;
     const std::int64_t end = m_bPaused ? m_nPausedAtMs : latestMs;
@@ -351,10 +354,9 @@ std::pair<double, double> TrendAutoScale(float minValue, float maxValue) {
 }
 
 std::int64_t TrendTimeTickStep(std::int64_t spanMs, int maxTicks) {
-    static constexpr std::int64_t kSteps[] = {1'000,     2'000,     5'000,      10'000,     15'000,
-                                              30'000,    60'000,    120'000,    300'000,    600'000,
-                                              900'000,   1'800'000, 3'600'000,  7'200'000,  10'800'000,
-                                              21'600'000, 43'200'000, 86'400'000};
+    static constexpr std::int64_t kSteps[] = {
+        1'000,   2'000,   5'000,     10'000,    15'000,    30'000,     60'000,     120'000,    300'000,
+        600'000, 900'000, 1'800'000, 3'600'000, 7'200'000, 10'800'000, 21'600'000, 43'200'000, 86'400'000};
     for (const std::int64_t step : kSteps) {
         if (spanMs / step < maxTicks)
             return step;

@@ -100,7 +100,8 @@ public:
     // The series between t0 and t1 (both included) cut into `columns` equal spans of time.
     std::vector<TrendColumn> Decimate(TrendSeriesId id, std::int64_t t0, std::int64_t t1, int columns) const;
     // The columns (same division as Decimate) in which an error response came in.
-    std::vector<int> ErrorColumns(TrendProtocol protocol, std::int64_t t0, std::int64_t t1, int columns) const;
+    std::vector<int> ErrorColumns(TrendProtocol protocol, std::int64_t t0, std::int64_t t1,
+                                  int columns) const;
 
     TrendCursorStats CursorStats(TrendSeriesId id, std::int64_t ta, std::int64_t tb) const;
 

@@ -72,7 +72,7 @@ QColor CTrendChart::SeriesColor(TrendSeriesId id) {
     // Ten colours told apart also when printed. The Modbus RTU series are drawn dashed and take the colours
     // from the fourth on, so that the first value of each page, both shown at first, differ in colour too.
     static const QColor kColors[kTrendFieldsPerProtocol] = {
-        QColor(31, 119, 180), QColor(214, 39, 40),  QColor(44, 160, 44),  QColor(255, 127, 14),
+        QColor(31, 119, 180),  QColor(214, 39, 40), QColor(44, 160, 44),   QColor(255, 127, 14),
         QColor(148, 103, 189), QColor(140, 86, 75), QColor(227, 119, 194), QColor(127, 127, 127),
         QColor(188, 189, 34),  QColor(23, 190, 207)};
     const int offset = id.protocol == TrendProtocol::Modbus ? 3 : 0;
@@ -142,8 +142,8 @@ std::int64_t CTrendChart::TimeAtX(double x) const {
 double CTrendChart::XAtTime(std::int64_t t) const {
     const QRect plot = PlotRect();
     const auto [t0, t1] = TimeRange();
-    return plot.left() + static_cast<double>(t - t0) / static_cast<double>(std::max<std::int64_t>(1, t1 - t0)) *
-                             plot.width();
+    return plot.left() + static_cast<double>(t - t0) /
+                             static_cast<double>(std::max<std::int64_t>(1, t1 - t0)) * plot.width();
 }
 
 CTrendChart::Frame CTrendChart::Decimated(const QRect& plot) const {
@@ -328,7 +328,8 @@ void CTrendChart::DrawSeries(QPainter& painter, const QRect& plot, const SeriesC
 void CTrendChart::DrawErrors(QPainter& painter, const QRect& plot, const Frame& frame) const {
     painter.setPen(QPen(kErrorColor, 2));
     for (int p = 0; p < kTrendProtocols; ++p) {
-        for (const int c : m_model.ErrorColumns(static_cast<TrendProtocol>(p), frame.t0, frame.t1, plot.width())) {
+        for (const int c :
+             m_model.ErrorColumns(static_cast<TrendProtocol>(p), frame.t0, frame.t1, plot.width())) {
             const double x = plot.left() + c + 0.5;
             painter.drawLine(QPointF(x, plot.bottom() + 2), QPointF(x, plot.bottom() + kErrorLaneHeight));
         }
@@ -355,7 +356,7 @@ void CTrendChart::DrawCursors(QPainter& painter, const QRect& plot) const {
 void CTrendChart::DrawLegend(QPainter& painter, const QRect& plot) const {
     const QFontMetrics metrics(painter.font());
     int x = plot.left() + 8;
-    const int y = plot.top() + 6;
+    const int y = plot.top() + 12; // under the HHHH marks
     for (const TrendSeriesId id : m_shown) {
         const QString caption = SeriesName(id);
         const int width = 24 + metrics.horizontalAdvance(caption) + 12;
@@ -414,7 +415,8 @@ void CTrendChart::mouseReleaseEvent(QMouseEvent* event) {
         // A click: the nearer cursor goes there.
         if (m_bCursorsShown) {
             const std::int64_t t = TimeAtX(m_dragNow.x());
-            if (std::abs(XAtTime(m_nCursorA) - m_dragNow.x()) <= std::abs(XAtTime(m_nCursorB) - m_dragNow.x()))
+            if (std::abs(XAtTime(m_nCursorA) - m_dragNow.x()) <=
+                std::abs(XAtTime(m_nCursorB) - m_dragNow.x()))
                 SetCursors(t, m_nCursorB);
             else
                 SetCursors(m_nCursorA, t);

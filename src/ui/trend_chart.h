@@ -88,7 +88,8 @@ private:
 
     void DrawGrid(QPainter& painter, const QRect& plot, const Frame& frame) const;
     void DrawGaps(QPainter& painter, const QRect& plot, const Frame& frame) const;
-    void DrawSeries(QPainter& painter, const QRect& plot, const SeriesColumns& series, const Frame& frame) const;
+    void DrawSeries(QPainter& painter, const QRect& plot, const SeriesColumns& series,
+                    const Frame& frame) const;
     void DrawErrors(QPainter& painter, const QRect& plot, const Frame& frame) const;
     void DrawCursors(QPainter& painter, const QRect& plot) const;
     void DrawLegend(QPainter& painter, const QRect& plot) const;

@@ -35,8 +35,9 @@ double MeasuredValue(int read) {
     const double damping = 0.45;
     const double omega = 4.0 / (damping * 60);
     const double damped = omega * std::sqrt(1 - damping * damping);
-    const double shape = std::exp(-damping * omega * t) *
-                         (std::cos(damped * t) + damping / std::sqrt(1 - damping * damping) * std::sin(damped * t));
+    const double shape =
+        std::exp(-damping * omega * t) *
+        (std::cos(damped * t) + damping / std::sqrt(1 - damping * damping) * std::sin(damped * t));
     return kSetPointAfter + (kSetPointBefore - kSetPointAfter) * shape + std::sin(read * 0.7) * 1.5;
 }
 
@@ -64,12 +65,14 @@ void FeedSession(CTrendWindow& window, std::int64_t start) {
         response.verdict = badCheck ? "校验码错误" : std::string(kRecordVerdictGood);
         if (!badCheck) {
             const bool sensorBreak = read >= 5 * 60 * 5 && read < 5 * 60 * 5 + 20;
-            response.values = {sensorBreak ? "HHHH" : std::to_string(std::lround(MeasuredValue(read))),
-                               std::to_string(static_cast<int>(read < kStepRead ? kSetPointBefore : kSetPointAfter))};
+            response.values = {
+                sensorBreak ? "HHHH" : std::to_string(std::lround(MeasuredValue(read))),
+                std::to_string(static_cast<int>(read < kStepRead ? kSetPointBefore : kSetPointAfter))};
         }
         window.AddEvent(response);
 
-        // The output, read over Modbus RTU every other cycle: full while the value is far below its set point.
+        // The output, read over Modbus RTU every other cycle: full while the value is far below its set
+        // point.
         if (read % 2 == 0) {
             ExchangeEvent output = Event(ExchangeKind::Received, t + 100, kRecordProtocolModbus);
             output.verdict = std::string(kRecordVerdictGood);

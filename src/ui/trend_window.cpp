@@ -62,8 +62,7 @@ QPixmap ColorSwatch(TrendSeriesId id) {
     return swatch;
 }
 
-template <typename Control>
-Control* Named(Control* control, const QString& objectName) {
+template <typename Control> Control* Named(Control* control, const QString& objectName) {
     NameControl(control, objectName, WithoutMnemonic(control->text()));
     return control;
 }
@@ -102,7 +101,8 @@ CTrendWindow::CTrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     auto* spanLayout = new QGridLayout(spanGroup);
     auto* spanButtons = new QButtonGroup(this);
     for (std::size_t i = 0; i < std::size(kSpanChoices); ++i) {
-        auto* button = Named(new QRadioButton(kSpanChoices[i].caption, spanGroup), QString("trendSpan%1").arg(i));
+        auto* button =
+            Named(new QRadioButton(kSpanChoices[i].caption, spanGroup), QString("trendSpan%1").arg(i));
         spanLayout->addWidget(button, static_cast<int>(i) / 2, static_cast<int>(i) % 2);
         spanButtons->addButton(button);
         m_spanButtons[i] = button;
@@ -239,8 +239,9 @@ void CTrendWindow::UpdateReadout() {
         return;
     const std::int64_t a = m_pChart->CursorA();
     const std::int64_t b = m_pChart->CursorB();
-    SetShownText(m_pCursorTimes, QString("光标1: %1    光标2: %2    Δt: %3 s")
-                                     .arg(ClockText(a), ClockText(b), QString::number((b - a) / 1000.0, 'f', 3)));
+    SetShownText(m_pCursorTimes,
+                 QString("光标1: %1    光标2: %2    Δt: %3 s")
+                     .arg(ClockText(a), ClockText(b), QString::number((b - a) / 1000.0, 'f', 3)));
 
     // A row for each series shown that has readings.
     std::vector<TrendSeriesId> series = m_pChart->ShownSeries();
@@ -248,8 +249,12 @@ void CTrendWindow::UpdateReadout() {
     m_pReadout->setRowCount(static_cast<int>(series.size()));
     for (std::size_t row = 0; row < series.size(); ++row) {
         const TrendCursorStats stats = m_model.CursorStats(series[row], a, b);
-        const QString texts[] = {CTrendChart::SeriesName(series[row]), ValueText(stats.valueA), ValueText(stats.valueB),
-                                 ValueText(stats.difference), ValueText(stats.min), ValueText(stats.max),
+        const QString texts[] = {CTrendChart::SeriesName(series[row]),
+                                 ValueText(stats.valueA),
+                                 ValueText(stats.valueB),
+                                 ValueText(stats.difference),
+                                 ValueText(stats.min),
+                                 ValueText(stats.max),
                                  ValueText(stats.mean)};
         for (int column = 0; column < static_cast<int>(std::size(texts)); ++column) {
             auto* item = m_pReadout->item(static_cast<int>(row), column);

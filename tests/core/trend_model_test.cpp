@@ -54,9 +54,10 @@ TEST(TrendModel, DecimationKeepsMinimumAndMaximumOfEachColumn) {
         int columns;
     };
     const std::int64_t end = kStart + (rows - 1) * 200;
-    for (const Case& c : {Case{kStart, end, 1}, Case{kStart, end, 7}, Case{kStart, end, 800},
-                          Case{kStart + 12'345, end - 99'999, 333}, Case{kStart - 60'000, kStart + 60'000, 500},
-                          Case{kStart + 1'000'000, kStart + 1'060'000, 800}}) {
+    for (const Case& c :
+         {Case{kStart, end, 1}, Case{kStart, end, 7}, Case{kStart, end, 800},
+          Case{kStart + 12'345, end - 99'999, 333}, Case{kStart - 60'000, kStart + 60'000, 500},
+          Case{kStart + 1'000'000, kStart + 1'060'000, 800}}) {
         SCOPED_TRACE(testing::Message() << c.t0 - kStart << ".." << c.t1 - kStart << " in " << c.columns);
         const auto columns = model.Decimate(kStd0, c.t0, c.t1, c.columns);
         ASSERT_EQ(columns.size(), static_cast<std::size_t>(c.columns));
@@ -68,7 +69,8 @@ TEST(TrendModel, DecimationKeepsMinimumAndMaximumOfEachColumn) {
             // The column whose span [start, end) holds t; the last one also holds t1.
             int col = c.columns - 1;
             for (int k = 0; k + 1 < c.columns; ++k) {
-                if (t < c.t0 + static_cast<std::int64_t>(static_cast<double>(c.t1 - c.t0) * (k + 1) / c.columns)) {
+                if (t < c.t0 + static_cast<std::int64_t>(static_cast<double>(c.t1 - c.t0) * (k + 1) /
+                                                         c.columns)) {
                     col = k;
                     break;
                 }
@@ -100,7 +102,8 @@ TEST(TrendModel, PortClosedIsAGapKeptThroughDecimation) {
     for (int i = 0; i < 300; ++i)
         model.AddEvent(TrendResponse(kStart + i * 200, {"100"}));
     model.AddEvent(TrendPortEvent(ExchangeKind::Closed, kStart + 60'000));
-    model.AddEvent(TrendResponse(kStart + 60'500, {"999"}, "端口已关闭")); // nothing after the close counts as value
+    model.AddEvent(
+        TrendResponse(kStart + 60'500, {"999"}, "端口已关闭")); // nothing after the close counts as value
     model.AddEvent(TrendPortEvent(ExchangeKind::Opened, kStart + 90'000));
     for (int i = 0; i < 300; ++i)
         model.AddEvent(TrendResponse(kStart + 90'200 + i * 200, {"200"}));
@@ -190,10 +193,12 @@ TEST(TrendModel, CursorStatisticsBetweenTwoTimes) {
     // A set-point step: 100 for 10 s, then 100 -> 300 with an overshoot to 330, settling at 300.
     const std::vector<int> values = {100, 100, 100, 180, 260, 330, 320, 305, 300, 300};
     for (std::size_t i = 0; i < values.size(); ++i)
-        model.AddEvent(TrendResponse(kStart + static_cast<std::int64_t>(i) * 1000, {std::to_string(values[i])}));
+        model.AddEvent(
+            TrendResponse(kStart + static_cast<std::int64_t>(i) * 1000, {std::to_string(values[i])}));
 
     // Cursors between readings take the reading before them; the order of the cursors does not matter.
-    for (const auto& [ta, tb] : {std::pair{kStart + 2'500, kStart + 8'000}, {kStart + 8'000, kStart + 2'500}}) {
+    for (const auto& [ta, tb] :
+         {std::pair{kStart + 2'500, kStart + 8'000}, {kStart + 8'000, kStart + 2'500}}) {
         const TrendCursorStats stats = model.CursorStats(kStd0, ta, tb);
         EXPECT_EQ(stats.count, 6u); // 3 s ... 8 s
         EXPECT_EQ(stats.min, 180.0f);

@@ -65,8 +65,8 @@ void TrendWindowTest::IsATopLevelWindowWithNamedControls() {
     QCOMPARE(window.windowTitle(), QString("趋势"));
     QVERIFY(!window.isModal());
 
-    const QStringList captions = {"数据 0", "数据 9", "数据 1", "数据10", "最近1分钟", "最近10分钟", "最近1小时",
-                                  "全部",   "暂停",   "自动量程", "光标",  "导出PNG..."};
+    const QStringList captions = {"数据 0",    "数据 9", "数据 1", "数据10",   "最近1分钟", "最近10分钟",
+                                  "最近1小时", "全部",   "暂停",   "自动量程", "光标",      "导出PNG..."};
     QStringList found;
     for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
         QCOMPARE(Announced(button), button->text());
@@ -235,7 +235,8 @@ void TrendWindowTest::ExportedChartShowsLineGapMarksAndErrors() {
         for (int dy = -2; dy <= 2; ++dy) {
             const QColor c = image.pixelColor(p.x(), p.y() + dy);
             if (std::abs(c.red() - line.red()) + std::abs(c.green() - line.green()) +
-                    std::abs(c.blue() - line.blue()) < 90)
+                    std::abs(c.blue() - line.blue()) <
+                90)
                 return true;
         }
         return false;
@@ -252,8 +253,8 @@ void TrendWindowTest::ExportedChartShowsLineGapMarksAndErrors() {
     const QPoint over(static_cast<int>(chart.XAtTime(kStart + 50'000)), chart.PlotRect().top() + 6);
     QVERIFY(isLine(over));
     // The error response: red under the time axis.
-    const QColor error = image.pixelColor(static_cast<int>(chart.XAtTime(kStart + 20'100)),
-                                          chart.PlotRect().bottom() + 5);
+    const QColor error =
+        image.pixelColor(static_cast<int>(chart.XAtTime(kStart + 20'100)), chart.PlotRect().bottom() + 5);
     QVERIFY2(error.red() > 150 && error.green() < 80, qPrintable(error.name()));
 }
 

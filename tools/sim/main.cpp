@@ -87,7 +87,8 @@ KESTRAVON_SIM_PORT=<path> with the device the tool should open.
 
 constexpr std::string_view kOptionNames[] = {
     "--protocol",  "--address", "--reg",    "--device",     "--baud", "--parity",  "--data-bits",
-    "--stop-bits", "--fault",   "--faults", "--fault-rate", "--seed", "--journal", "--exit-after-seconds", "--ramp"};
+    "--stop-bits", "--fault",   "--faults", "--fault-rate", "--seed", "--journal", "--exit-after-seconds",
+    "--ramp"};
 
 bool ParseInt(std::string_view text, int min, int max, int& value) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)

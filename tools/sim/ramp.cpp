@@ -51,8 +51,8 @@ double CRamp::ValueAt(double nowSeconds) const {
     const double t = std::max(0.0, nowSeconds - m_dStepStart);
     const double damped = m_dOmega * std::sqrt(1 - kDamping * kDamping);
     const double envelope = std::exp(-kDamping * m_dOmega * t);
-    const double shape =
-        envelope * (std::cos(damped * t) + kDamping / std::sqrt(1 - kDamping * kDamping) * std::sin(damped * t));
+    const double shape = envelope * (std::cos(damped * t) +
+                                     kDamping / std::sqrt(1 - kDamping * kDamping) * std::sin(damped * t));
     return m_dTarget + (m_dStart - m_dTarget) * shape;
 }
 
