@@ -5,12 +5,11 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRAVON_BUILD_DIR:-$here/build}"
-if [ ! -x "$build/src/ui/kestravon_ui_screenshots" ] || [ ! -x "$build/src/ui/kestravon_trend_screenshots" ]; then
+if [ ! -x "$build/src/ui/kestravon_ui_screenshots" ]; then
     KESTRAVON_BUILD_DIR="$build" "$here/scripts/setup.sh"
 fi
 mkdir -p "$here/docs"
 QT_QPA_PLATFORM=offscreen "$build/src/ui/kestravon_ui_screenshots" "$here/docs"
-QT_QPA_PLATFORM=offscreen "$build/src/ui/kestravon_trend_screenshots" "$here/docs"
 if [ -x "$build/tests/e2e/trend_road_test" ]; then
     KESTRAVON_TREND_SCREENSHOT_DIR="$here/docs" QT_QPA_PLATFORM=offscreen "$build/tests/e2e/trend_road_test" >/dev/null
     echo "$here/docs/trend_window_road.png"

@@ -92,63 +92,50 @@ void CTrendModel::AddRow(TrendProtocol protocol, std::int64_t timeMs,
         if (column.values.empty()) {
             // The field's first reading: the rows before it had no value for it.
             column.values.assign(row, kNoValue);
-            column.blocks.assign((row + kBlockRows - 1) / kBlockRows, Block{});
+            column.blocks.assign((row + kBlockRows - 1) / kBlockRows, Summary{});
         }
         column.values.push_back(value);
         if (row % kBlockRows == 0)
             column.blocks.emplace_back();
-        Block& block = column.blocks.back();
-        if (std::isfinite(value)) {
-            block.min = std::min(block.min, value);
-            block.max = std::max(block.max, value);
-            block.sum += value;
-            ++block.count;
-        } else if (value == kOver) {
-            block.over = true;
-        } else if (value == -kOver) {
-            block.under = true;
-        }
+        column.blocks.back().Take(value);
     }
+}
+
+void CTrendModel::Summary::Take(float value) {
+    if (std::isfinite(value)) {
+        min = std::min(min, value);
+        max = std::max(max, value);
+        sum += value;
+        ++count;
+    } else if (value == kOver) {
+        ++overCount;
+    } else if (value == -kOver) {
+        ++underCount;
+    }
+}
+
+void CTrendModel::Summary::Merge(const Summary& other) {
+    min = std::min(min, other.min);
+    max = std::max(max, other.max);
+    sum += other.sum;
+    count += other.count;
+    overCount += other.overCount;
+    underCount += other.underCount;
 }
 
 bool CTrendModel::HasSeries(TrendSeriesId id) const {
     return !Table(id.protocol).columns[id.field].values.empty();
 }
 
-CTrendModel::Aggregate CTrendModel::AggregateRows(const Column& column, std::size_t r0, std::size_t r1,
-                                                  bool countMarks) const {
-    Aggregate result;
-    const auto takeRow = [&](std::size_t r) {
-        const float value = column.values[r];
-        if (std::isfinite(value)) {
-            result.min = std::min(result.min, value);
-            result.max = std::max(result.max, value);
-            result.sum += value;
-            ++result.count;
-        } else if (value == kOver) {
-            result.over = true;
-            ++result.overCount;
-        } else if (value == -kOver) {
-            result.under = true;
-            ++result.underCount;
-        }
-    };
+CTrendModel::Summary CTrendModel::SummarizeRows(const Column& column, std::size_t r0, std::size_t r1) const {
+    Summary result;
     std::size_t r = r0;
-    if (!countMarks) {
-        for (; r < r1 && r % kBlockRows != 0; ++r)
-            takeRow(r);
-        for (; r + kBlockRows <= r1; r += kBlockRows) {
-            const Block& block = column.blocks[r / kBlockRows];
-            result.min = std::min(result.min, block.min);
-            result.max = std::max(result.max, block.max);
-            result.sum += block.sum;
-            result.count += block.count;
-            result.over = result.over || block.over;
-            result.under = result.under || block.under;
-        }
-    }
+    for (; r < r1 && r % kBlockRows != 0; ++r)
+        result.Take(column.values[r]);
+    for (; r + kBlockRows <= r1; r += kBlockRows)
+        result.Merge(column.blocks[r / kBlockRows]);
     for (; r < r1; ++r)
-        takeRow(r);
+        result.Take(column.values[r]);
     return result;
 }
 
@@ -174,12 +161,12 @@ std::vector<TrendColumn> CTrendModel::Decimate(TrendSeriesId id, std::int64_t t0
         if (stop == row)
             continue;
         TrendColumn& out = result[c];
-        const Aggregate aggregate = AggregateRows(column, row, stop, false);
-        out.over = aggregate.over;
-        out.under = aggregate.under;
-        if (aggregate.count > 0) {
-            out.min = aggregate.min;
-            out.max = aggregate.max;
+        const Summary summary = SummarizeRows(column, row, stop);
+        out.over = summary.overCount > 0;
+        out.under = summary.underCount > 0;
+        if (summary.count > 0) {
+            out.min = summary.min;
+            out.max = summary.max;
             std::size_t firstRow = row;
             while (!std::isfinite(column.values[firstRow]))
                 ++firstRow;
@@ -243,14 +230,14 @@ TrendCursorStats CTrendModel::CursorStats(TrendSeriesId id, std::int64_t ta, std
     const auto& times = table.times;
     const std::size_t r0 = std::lower_bound(times.begin(), times.end(), lo) - times.begin();
     const std::size_t r1 = std::upper_bound(times.begin(), times.end(), hi) - times.begin();
-    const Aggregate aggregate = AggregateRows(column, r0, std::max(r0, r1), true);
-    stats.count = aggregate.count;
-    stats.overCount = aggregate.overCount;
-    stats.underCount = aggregate.underCount;
-    if (aggregate.count > 0) {
-        stats.min = aggregate.min;
-        stats.max = aggregate.max;
-        stats.mean = aggregate.sum / static_cast<double>(aggregate.count);
+    const Summary summary = SummarizeRows(column, r0, std::max(r0, r1));
+    stats.count = summary.count;
+    stats.overCount = summary.overCount;
+    stats.underCount = summary.underCount;
+    if (summary.count > 0) {
+        stats.min = summary.min;
+        stats.max = summary.max;
+        stats.mean = summary.sum / static_cast<double>(summary.count);
     }
     return stats;
 }
@@ -261,7 +248,7 @@ std::size_t CTrendModel::MemoryBytes() const {
         bytes += table.times.capacity() * sizeof(std::int64_t);
         bytes += table.errors.capacity() * sizeof(TrendErrorMark);
         for (const Column& column : table.columns)
-            bytes += column.values.capacity() * sizeof(float) + column.blocks.capacity() * sizeof(Block);
+            bytes += column.values.capacity() * sizeof(float) + column.blocks.capacity() * sizeof(Summary);
     }
     return bytes;
 }

@@ -6,8 +6,8 @@
 // Storage is kept compact for a day of cyclic reads (432,000 responses at 200 ms): each protocol has one
 // column of times (int64 ms) and one float column per value field, a response being one row of all of them;
 // HHHH and LLLL are stored as +inf and -inf, a field the response did not carry as NaN. Every 64 rows of a
-// column are summed up in a block (minimum, maximum, sum, count, over/under flags), so a pixel column that
-// spans thousands of rows costs a few blocks, not thousands of rows.
+// column are summed up in a block (minimum, maximum, sum, count, HHHH and LLLL counts), so a pixel column
+// that spans thousands of rows costs a few blocks, not thousands of rows.
 #pragma once
 
 #include "core/exchange_record.h"
@@ -112,40 +112,33 @@ private:
     static constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
     static constexpr std::size_t kBlockRows = 64;
 
-    struct Block {
+    // What a run of rows holds: its numeric values summed up, and how many read HHHH and LLLL. Each block
+    // of kBlockRows rows keeps one.
+    struct Summary {
         float min = std::numeric_limits<float>::infinity();
         float max = -std::numeric_limits<float>::infinity();
         double sum = 0;
         std::uint32_t count = 0; // numeric values
-        bool over = false;
-        bool under = false;
+        std::uint32_t overCount = 0;
+        std::uint32_t underCount = 0;
+        void Take(float value);
+        void Merge(const Summary& other);
     };
     struct Column {
         std::vector<float> values; // empty until the field's first reading; then one per row
-        std::vector<Block> blocks;
+        std::vector<Summary> blocks;
     };
     struct ProtocolTable {
         std::vector<std::int64_t> times;
         std::array<Column, kTrendFieldsPerProtocol> columns;
         std::vector<TrendErrorMark> errors;
     };
-    struct Aggregate {
-        float min = std::numeric_limits<float>::infinity();
-        float max = -std::numeric_limits<float>::infinity();
-        double sum = 0;
-        std::size_t count = 0;
-        bool over = false;
-        bool under = false;
-        std::size_t overCount = 0;
-        std::size_t underCount = 0;
-    };
 
     const ProtocolTable& Table(TrendProtocol protocol) const { return m_tables[static_cast<int>(protocol)]; }
     std::int64_t Stamp(std::int64_t utcMs);
     void AddRow(TrendProtocol protocol, std::int64_t timeMs, const std::vector<std::string>& values);
-    // Rows [r0, r1) of a column, whole blocks taken from their summaries; counts of HHHH/LLLL only when
-    // `countMarks` (they need the rows themselves).
-    Aggregate AggregateRows(const Column& column, std::size_t r0, std::size_t r1, bool countMarks) const;
+    // Rows [r0, r1) of a column, whole blocks taken from their summaries.
+    Summary SummarizeRows(const Column& column, std::size_t r0, std::size_t r1) const;
     // Whether the port was closed at some time in (after, upTo].
     bool GapStartsIn(std::int64_t after, std::int64_t upTo) const;
     // The latest row at or before `t` with a value (numeric or HHHH/LLLL) in the column.
