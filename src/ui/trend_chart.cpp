@@ -107,8 +107,16 @@ std::pair<double, double> CTrendChart::ValueRange() const {
     return {frame.lo, frame.hi};
 }
 
+std::int64_t CTrendChart::FirstMs() const {
+    return m_model.Empty() ? LatestMs() : m_model.FirstMs();
+}
+
+std::int64_t CTrendChart::LatestMs() const {
+    return m_model.Empty() ? UtcNowMillis() : m_model.LatestMs();
+}
+
 std::pair<std::int64_t, std::int64_t> CTrendChart::TimeRange() const {
-    return m_view.TimeRange(m_model.FirstMs(), m_model.LatestMs());
+    return m_view.TimeRange(FirstMs(), LatestMs());
 }
 
 void CTrendChart::SetCursorsShown(bool shown) {
@@ -431,7 +439,7 @@ void CTrendChart::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CTrendChart::ZoomTo(std::int64_t t0, std::int64_t t1) {
-    m_view.ZoomTo(t0, t1, m_model.LatestMs());
+    m_view.ZoomTo(t0, t1, LatestMs());
     update();
     emit ViewChanged();
 }
@@ -453,7 +461,7 @@ void CTrendChart::wheelEvent(QWheelEvent* event) {
         const double anchor = ValueAtY(plot, event->position().y(), frame);
         SetValueRange(anchor - (anchor - frame.lo) * factor, anchor + (frame.hi - anchor) * factor);
     } else {
-        m_view.ZoomAround(TimeAtX(event->position().x()), factor, m_model.FirstMs(), m_model.LatestMs());
+        m_view.ZoomAround(TimeAtX(event->position().x()), factor, FirstMs(), LatestMs());
     }
     update();
     event->accept();

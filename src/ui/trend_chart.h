@@ -40,6 +40,10 @@ public:
     // The value axis as it is drawn now.
     std::pair<double, double> ValueRange() const;
     std::pair<std::int64_t, std::int64_t> TimeRange() const;
+    // The first and latest reading's time; before the first, the time now, so that an empty chart shows the
+    // span ending now.
+    std::int64_t FirstMs() const;
+    std::int64_t LatestMs() const;
     // Shows [t0, t1] and pauses, as a drag over that range does.
     void ZoomTo(std::int64_t t0, std::int64_t t1);
 

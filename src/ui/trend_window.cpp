@@ -202,7 +202,7 @@ void CTrendWindow::OnSpanChosen() {
 }
 
 void CTrendWindow::OnPauseToggled(bool paused) {
-    m_pChart->View().SetPaused(paused, m_model.LatestMs());
+    m_pChart->View().SetPaused(paused, m_pChart->LatestMs());
     m_pChart->update();
 }
 

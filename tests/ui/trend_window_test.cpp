@@ -77,6 +77,15 @@ void TrendWindowTest::IsATopLevelWindowWithNamedControls() {
     for (QGroupBox* group : window.findChildren<QGroupBox*>())
         QCOMPARE(Announced(group), group->title());
     QCOMPARE(found.count("数据 1"), 2); // the standard page's and the Modbus RTU page's
+
+    // Before the first reading it shows the span ending now, paused or not.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Click(Find<QCheckBox>(window, "trendPause"));
+    const auto [t0, t1] = window.Chart().TimeRange();
+    QCOMPARE(t1 - t0, std::int64_t{600'000});
+    QVERIFY(std::abs(t1 - UtcNowMillis()) < 60'000);
+    QVERIFY(!window.grab().isNull());
 }
 
 void TrendWindowTest::SpansPauseAndAutoScaleChooseWhatIsShown() {
