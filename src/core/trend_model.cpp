@@ -341,9 +341,10 @@ std::pair<double, double> TrendAutoScale(float minValue, float maxValue) {
 }
 
 std::int64_t TrendTimeTickStep(std::int64_t spanMs, int maxTicks) {
-    static constexpr std::int64_t kSteps[] = {
-        1'000,   2'000,   5'000,     10'000,    15'000,    30'000,     60'000,     120'000,    300'000,
-        600'000, 900'000, 1'800'000, 3'600'000, 7'200'000, 10'800'000, 21'600'000, 43'200'000, 86'400'000};
+    static constexpr std::int64_t kSteps[] = {1'000,      2'000,      5'000,      10'000,      15'000,
+                                              30'000,     60'000,     120'000,    300'000,     600'000,
+                                              900'000,    1'800'000,  3'600'000,  7'200'000,   10'800'000,
+                                              21'600'000, 43'200'000, 86'400'000, 172'800'000, 604'800'000};
     for (const std::int64_t step : kSteps) {
         if (spanMs / step < maxTicks)
             return step;

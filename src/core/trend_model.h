@@ -185,5 +185,5 @@ private:
 std::pair<double, double> TrendAutoScale(float minValue, float maxValue);
 // Tick step for a value range: 1, 2 or 5 times a power of ten, giving at most `maxTicks` ticks.
 double TrendValueTickStep(double lo, double hi, int maxTicks);
-// Tick step for a time range in ms, from a fixed list (1 s ... 1 day), giving at most `maxTicks` ticks.
+// Tick step for a time range in ms, from a fixed list (1 s ... 1 week), giving at most `maxTicks` ticks.
 std::int64_t TrendTimeTickStep(std::int64_t spanMs, int maxTicks);

@@ -320,4 +320,5 @@ TEST(TrendAxes, TickStepsAreRoundNumbers) {
     EXPECT_EQ(TrendTimeTickStep(3'600'000, 8), 600'000);
     EXPECT_EQ(TrendTimeTickStep(86'400'000, 8), 21'600'000);
     EXPECT_EQ(TrendTimeTickStep(5'000, 8), 1'000);
+    EXPECT_EQ(TrendTimeTickStep(30 * 86'400'000LL, 8), 604'800'000);
 }
