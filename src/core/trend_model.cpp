@@ -202,6 +202,22 @@ std::vector<int> CTrendModel::ErrorColumns(TrendProtocol protocol, std::int64_t 
     return result;
 }
 
+std::vector<std::pair<TrendProtocol, TrendErrorMark>> CTrendModel::ErrorsBetween(std::int64_t t0,
+                                                                                 std::int64_t t1) const {
+    std::vector<std::pair<TrendProtocol, TrendErrorMark>> result;
+    for (int p = 0; p < kTrendProtocols; ++p) {
+        const auto& errors = m_tables[p].errors;
+        auto it =
+            std::lower_bound(errors.begin(), errors.end(), t0,
+                             [](const TrendErrorMark& mark, std::int64_t t) { return mark.timeMs < t; });
+        for (; it != errors.end() && it->timeMs <= t1; ++it)
+            result.emplace_back(static_cast<TrendProtocol>(p), *it);
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const auto& a, const auto& b) { return a.second.timeMs < b.second.timeMs; });
+    return result;
+}
+
 std::optional<std::size_t> CTrendModel::RowAtOrBefore(const ProtocolTable& table, const Column& column,
                                                       std::int64_t t) const {
     std::size_t r = std::upper_bound(table.times.begin(), table.times.end(), t) - table.times.begin();

@@ -102,6 +102,9 @@ public:
     // The columns (same division as Decimate) in which an error response came in.
     std::vector<int> ErrorColumns(TrendProtocol protocol, std::int64_t t0, std::int64_t t1,
                                   int columns) const;
+    // The error responses between t0 and t1 (both included), of both protocols, oldest first.
+    std::vector<std::pair<TrendProtocol, TrendErrorMark>> ErrorsBetween(std::int64_t t0,
+                                                                        std::int64_t t1) const;
 
     TrendCursorStats CursorStats(TrendSeriesId id, std::int64_t ta, std::int64_t tb) const;
 

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -80,7 +81,11 @@ QColor CTrendChart::SeriesColor(TrendSeriesId id) {
 }
 
 QString CTrendChart::SeriesName(TrendSeriesId id) {
-    return (id.protocol == TrendProtocol::Std ? "标准 " : "MODBUS ") + ToQ(TrendFieldCaption(id));
+    return ProtocolName(id.protocol) + ' ' + ToQ(TrendFieldCaption(id));
+}
+
+QString CTrendChart::ProtocolName(TrendProtocol protocol) {
+    return protocol == TrendProtocol::Std ? "标准" : "MODBUS";
 }
 
 void CTrendChart::SetAutoScale(bool on) {
@@ -442,6 +447,36 @@ void CTrendChart::ZoomTo(std::int64_t t0, std::int64_t t1) {
     m_view.ZoomTo(t0, t1, LatestMs());
     update();
     emit ViewChanged();
+}
+
+bool CTrendChart::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QRect plot = PlotRect();
+    QStringList lines;
+    if (help->pos().y() > plot.bottom() && help->pos().y() <= plot.bottom() + kErrorLaneHeight + 2) {
+        constexpr int kReachPixels = 3;
+        const int x = help->pos().x();
+        for (const auto& [protocol, mark] :
+             m_model.ErrorsBetween(TimeAtX(x - kReachPixels), TimeAtX(x + kReachPixels))) {
+            lines << QString("%1  %2  %3")
+                         .arg(QDateTime::fromMSecsSinceEpoch(mark.timeMs).toString("HH:mm:ss.zzz"),
+                              ProtocolName(protocol), ToQ(mark.verdict));
+        }
+    }
+    // Where errors crowd (a whole day in a few pixels), the first of them and their number.
+    constexpr int kMaxLines = 10;
+    if (lines.size() > kMaxLines) {
+        const qsizetype count = lines.size();
+        lines.resize(kMaxLines);
+        lines << QString("… 共%1个错误响应").arg(count);
+    }
+    if (lines.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), lines.join('\n'), this);
+    return true;
 }
 
 void CTrendChart::mouseDoubleClickEvent(QMouseEvent*) {

@@ -32,6 +32,7 @@ public:
     static QColor SeriesColor(TrendSeriesId id);
     // Where the series of both protocols stand together: "标准 数据 0", "MODBUS 数据10".
     static QString SeriesName(TrendSeriesId id);
+    static QString ProtocolName(TrendProtocol protocol); // "标准", "MODBUS"
 
     // Off, the value axis stays at the range it had.
     void SetAutoScale(bool on);
@@ -73,6 +74,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Over the error lane, the tooltip names the error responses under the pointer with their times.
+    bool event(QEvent* event) override;
 
 private:
     struct SeriesColumns {

@@ -186,6 +186,14 @@ TEST(TrendModel, ErrorResponsesAreMarksOnTheTimeAxis) {
     EXPECT_EQ(model.ErrorColumns(TrendProtocol::Std, kStart, kStart + 60'000, 60), std::vector<int>{10});
     EXPECT_EQ(model.ErrorColumns(TrendProtocol::Modbus, kStart, kStart + 60'000, 60), std::vector<int>{55});
     EXPECT_TRUE(model.ErrorColumns(TrendProtocol::Std, kStart + 20'000, kStart + 50'000, 60).empty());
+
+    // Which response was the bad one: the verdicts near a time, of both protocols, in time order.
+    const auto near = model.ErrorsBetween(kStart + 10'100, kStart + 55'000);
+    ASSERT_EQ(near.size(), 2u);
+    EXPECT_EQ(near[0].first, TrendProtocol::Std);
+    EXPECT_EQ(near[0].second.timeMs, kStart + 10'100);
+    EXPECT_EQ(near[1].first, TrendProtocol::Modbus);
+    EXPECT_EQ(near[1].second.verdict, "地址错误");
 }
 
 TEST(TrendModel, CursorStatisticsBetweenTwoTimes) {

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QToolTip>
 
 namespace {
 
@@ -265,6 +266,11 @@ void TrendWindowTest::ExportedChartShowsLineGapMarksAndErrors() {
     const QColor error =
         image.pixelColor(static_cast<int>(chart.XAtTime(kStart + 20'100)), chart.PlotRect().bottom() + 5);
     QVERIFY2(error.red() > 150 && error.green() < 80, qPrintable(error.name()));
+    // Its tooltip says which response it was.
+    const QPoint lane(static_cast<int>(chart.XAtTime(kStart + 20'100)), chart.PlotRect().bottom() + 5);
+    QHelpEvent help(QEvent::ToolTip, lane, chart.mapToGlobal(lane));
+    QApplication::sendEvent(&chart, &help);
+    QVERIFY2(QToolTip::text().endsWith("标准  校验码错误"), qPrintable(QToolTip::text()));
 }
 
 QTEST_MAIN(TrendWindowTest)
