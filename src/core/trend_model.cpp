@@ -20,6 +20,14 @@ std::int64_t ColumnEnd(std::int64_t t0, std::int64_t t1, int columns, int c) {
     return t0 + static_cast<std::int64_t>(static_cast<double>(t1 - t0) * (c + 1) / columns);
 }
 
+// Room for the next row: an eighth more each time instead of the doubling of push_back, so that a day of
+// readings leaves at most an eighth of its columns unused rather than up to half (each element is still
+// copied only about eight times on the way).
+template <typename T> void MakeRoom(std::vector<T>& column) {
+    if (column.size() == column.capacity())
+        column.reserve(column.size() + std::max<std::size_t>(1024, column.size() / 8));
+}
+
 } // namespace
 
 std::string TrendFieldCaption(TrendSeriesId id) {
@@ -82,6 +90,7 @@ void CTrendModel::AddRow(TrendProtocol protocol, std::int64_t timeMs,
                          const std::vector<std::string>& values) {
     ProtocolTable& table = m_tables[static_cast<int>(protocol)];
     const std::size_t row = table.times.size();
+    MakeRoom(table.times);
     table.times.push_back(timeMs);
     for (int field = 0; field < kTrendFieldsPerProtocol; ++field) {
         Column& column = table.columns[field];
@@ -94,6 +103,7 @@ void CTrendModel::AddRow(TrendProtocol protocol, std::int64_t timeMs,
             column.values.assign(row, kNoValue);
             column.blocks.assign((row + kBlockRows - 1) / kBlockRows, Summary{});
         }
+        MakeRoom(column.values);
         column.values.push_back(value);
         if (row % kBlockRows == 0)
             column.blocks.emplace_back();
