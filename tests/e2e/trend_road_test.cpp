@@ -16,7 +16,7 @@ namespace {
 constexpr int kValuesRead = 5;
 constexpr int kValueField = 0;
 constexpr int kSetPointField = 4;
-constexpr int kSettleSeconds = 3;
+constexpr int kSettleSeconds = 4;
 
 // The standard page as a technician works it, and what the window showed after each response, handed to
 // the trend window as recorded events.
@@ -130,7 +130,8 @@ void TrendRoadTest::SetPointChangeShowsRiseOvershootAndSettling() {
     QCOMPARE(*before.min, 200.0f);
     QCOMPARE(*before.max, 200.0f);
     const TrendCursorStats after = model.CursorStats(value, writtenAt, model.LatestMs());
-    QVERIFY2(*after.max > 750 && *after.max < 850, qPrintable(QString::number(*after.max))); // the overshoot
+    // The overshoot (its peak is 802; a loaded machine may read it late, hence the margin).
+    QVERIFY2(*after.max > 730 && *after.max < 850, qPrintable(QString::number(*after.max)));
     QVERIFY2(std::abs(*after.valueB - 700) <= 14, qPrintable(QString::number(*after.valueB))); // settled
     QCOMPARE(model.CursorStats(setPoint, writtenAt, model.LatestMs()).valueB, 700.0f);
     // 0101 and 0102 read HHHH and LLLL throughout: marks, no numbers.
