@@ -58,7 +58,7 @@ struct Options {
     std::string journal;
     int exitAfterSeconds = 0; // 0: until SIGTERM or SIGINT
     RegisterMap registers = DefaultRegisters();
-    std::optional<RampSpec> ramp;
+    std::optional<RampOption> ramp;
 };
 
 constexpr const char* kUsage = R"(usage: kestravon_sim [options]

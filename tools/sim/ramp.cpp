@@ -19,16 +19,16 @@ bool ParseHexAddress(std::string_view text, std::uint16_t& address) {
 
 } // namespace
 
-std::optional<RampSpec> ParseRamp(std::string_view text) {
-    RampSpec spec;
+std::optional<RampOption> ParseRamp(std::string_view text) {
+    RampOption option;
     const auto colon = text.find(':');
     const auto comma = text.find(',');
     if (colon == std::string_view::npos)
         return std::nullopt;
     const std::string_view setPoint =
         text.substr(colon + 1, comma == std::string_view::npos ? std::string_view::npos : comma - colon - 1);
-    if (!ParseHexAddress(text.substr(0, colon), spec.valueAddress) ||
-        !ParseHexAddress(setPoint, spec.setPointAddress) || spec.valueAddress == spec.setPointAddress)
+    if (!ParseHexAddress(text.substr(0, colon), option.valueAddress) ||
+        !ParseHexAddress(setPoint, option.setPointAddress) || option.valueAddress == option.setPointAddress)
         return std::nullopt;
     if (comma != std::string_view::npos) {
         const std::string_view seconds = text.substr(comma + 1);
@@ -37,9 +37,9 @@ std::optional<RampSpec> ParseRamp(std::string_view text) {
         if (seconds.empty() || ec != std::errc() || end != seconds.data() + seconds.size() || value < 1 ||
             value > 3600)
             return std::nullopt;
-        spec.settleSeconds = value;
+        option.settleSeconds = value;
     }
-    return spec;
+    return option;
 }
 
 CRamp::CRamp(double settleSeconds, std::int16_t value, std::int16_t setPoint, double nowSeconds)

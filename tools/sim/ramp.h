@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-struct RampSpec {
+struct RampOption {
     std::uint16_t valueAddress = 0;    // the measured value, moved by the simulator
     std::uint16_t setPointAddress = 0; // the set point, written by the tool
     double settleSeconds = 20;         // until the value stays within 2 % of the step
@@ -16,7 +16,7 @@ struct RampSpec {
 
 // "AAAA:BBBB" or "AAAA:BBBB,S": value register AAAA follows set point BBBB (both hexadecimal, one to four
 // digits), settling in S seconds (1 to 3600, default 20). Nothing when the text has another form.
-std::optional<RampSpec> ParseRamp(std::string_view text);
+std::optional<RampOption> ParseRamp(std::string_view text);
 
 // The step response of an underdamped second-order loop (damping 0.45: about 20 % overshoot): when the set
 // point changes, the value moves from where it is towards the new set point. Values are the registers'
@@ -42,21 +42,21 @@ private:
 class CRampedRegister {
 public:
     template <typename Registers>
-    CRampedRegister(const std::optional<RampSpec>& spec, Registers& registers) : m_spec(spec) {
-        if (spec)
-            m_ramp.emplace(spec->settleSeconds, static_cast<std::int16_t>(registers[spec->valueAddress]),
-                           static_cast<std::int16_t>(registers[spec->setPointAddress]), Seconds());
+    CRampedRegister(const std::optional<RampOption>& option, Registers& registers) : m_option(option) {
+        if (option)
+            m_ramp.emplace(option->settleSeconds, static_cast<std::int16_t>(registers[option->valueAddress]),
+                           static_cast<std::int16_t>(registers[option->setPointAddress]), Seconds());
     }
     template <typename Registers> void Advance(Registers& registers) {
         if (m_ramp)
-            registers[m_spec->valueAddress] = static_cast<std::uint16_t>(
-                m_ramp->Step(Seconds(), static_cast<std::int16_t>(registers[m_spec->setPointAddress])));
+            registers[m_option->valueAddress] = static_cast<std::uint16_t>(
+                m_ramp->Step(Seconds(), static_cast<std::int16_t>(registers[m_option->setPointAddress])));
     }
 
 private:
     static double Seconds() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     }
-    std::optional<RampSpec> m_spec;
+    std::optional<RampOption> m_option;
     std::optional<CRamp> m_ramp;
 };
