@@ -84,6 +84,10 @@ QString CTrendChart::SeriesName(TrendSeriesId id) {
     return ProtocolName(id.protocol) + ' ' + ToQ(TrendFieldCaption(id));
 }
 
+QString CTrendChart::ClockText(std::int64_t t) {
+    return QDateTime::fromMSecsSinceEpoch(t).toString("HH:mm:ss.zzz");
+}
+
 QString CTrendChart::ProtocolName(TrendProtocol protocol) {
     return protocol == TrendProtocol::Std ? "标准" : "MODBUS";
 }
@@ -461,8 +465,7 @@ bool CTrendChart::event(QEvent* event) {
         for (const auto& [protocol, mark] :
              m_model.ErrorsBetween(TimeAtX(x - kReachPixels), TimeAtX(x + kReachPixels))) {
             lines << QString("%1  %2  %3")
-                         .arg(QDateTime::fromMSecsSinceEpoch(mark.timeMs).toString("HH:mm:ss.zzz"),
-                              ProtocolName(protocol), ToQ(mark.verdict));
+                         .arg(ClockText(mark.timeMs), ProtocolName(protocol), ToQ(mark.verdict));
         }
     }
     // Where errors crowd (a whole day in a few pixels), the first of them and their number.

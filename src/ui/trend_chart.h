@@ -33,6 +33,8 @@ public:
     // Where the series of both protocols stand together: "标准 数据 0", "MODBUS 数据10".
     static QString SeriesName(TrendSeriesId id);
     static QString ProtocolName(TrendProtocol protocol); // "标准", "MODBUS"
+    // A time as the cursors and error marks give it: "14:22:03.400", local time.
+    static QString ClockText(std::int64_t t);
 
     // Off, the value axis stays at the range it had.
     void SetAutoScale(bool on);

@@ -1,5 +1,6 @@
 #include "ui/trend_window.h"
 
+#include "ui/tester_dlg.h"
 #include "ui/trend_chart.h"
 #include "ui/ui_support.h"
 
@@ -24,7 +25,8 @@
 
 namespace {
 
-const char* const kProtocolGroupCaptions[kTrendProtocols] = {"KESTRAVON标准协议", "MODBUS RTU通信协议"};
+// The series of each protocol stand under the caption of its page's tab.
+const char* const kProtocolGroupCaptions[kTrendProtocols] = {kTabCaptions[1], kTabCaptions[2]};
 
 struct SpanChoice {
     TrendSpan span;
@@ -44,10 +46,6 @@ QString ValueText(std::optional<double> value) {
     if (std::isinf(*value))
         return *value > 0 ? "HHHH" : "LLLL";
     return QString::number(*value, 'g', 8);
-}
-
-QString ClockText(std::int64_t t) {
-    return QDateTime::fromMSecsSinceEpoch(t).toString("HH:mm:ss.zzz");
 }
 
 QPixmap ColorSwatch(TrendSeriesId id) {
@@ -72,9 +70,8 @@ template <typename Control> Control* Named(Control* control, const QString& obje
 CTrendWindow::CTrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle("趋势");
     setAccessibleName("趋势");
-    setWindowIcon(IconSet(128));
+    setWindowIcon(IconSet(kIconWindow));
     setFont(DialogFont());
-    setAttribute(Qt::WA_DeleteOnClose, false);
 
     m_pChart = new CTrendChart(m_model, this);
     NameControl(m_pChart, "trendChart", "趋势图");
@@ -239,9 +236,9 @@ void CTrendWindow::UpdateReadout() {
         return;
     const std::int64_t a = m_pChart->CursorA();
     const std::int64_t b = m_pChart->CursorB();
-    SetShownText(m_pCursorTimes,
-                 QString("光标1: %1    光标2: %2    Δt: %3 s")
-                     .arg(ClockText(a), ClockText(b), QString::number((b - a) / 1000.0, 'f', 3)));
+    SetShownText(m_pCursorTimes, QString("光标1: %1    光标2: %2    Δt: %3 s")
+                                     .arg(CTrendChart::ClockText(a), CTrendChart::ClockText(b),
+                                          QString::number((b - a) / 1000.0, 'f', 3)));
 
     // A row for each series shown that has readings.
     std::vector<TrendSeriesId> series = m_pChart->ShownSeries();
