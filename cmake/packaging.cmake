@@ -10,9 +10,9 @@ set(KESTRAVON_LINUX_DIR ${PROJECT_SOURCE_DIR}/packaging/linux)
 set(KESTRAVON_PACKAGING_OUT ${PROJECT_BINARY_DIR}/packaging)
 set(KESTRAVON_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/${KESTRAVON_DEB_NAME})
 
-install(TARGETS kestravon_tester kestravon_sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${KESTRAVON_SHIPPED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A read-only offset table once the program has started, as Debian builds its programs.
-foreach(program kestravon_tester kestravon_sim)
+foreach(program IN LISTS KESTRAVON_SHIPPED_PROGRAMS)
     target_link_options(${program} PRIVATE LINKER:-z,relro,-z,now)
 endforeach()
 install(FILES ${KESTRAVON_LINUX_DIR}/${KESTRAVON_DEB_NAME}.desktop
@@ -37,21 +37,51 @@ foreach(size 16 24 32 48 64 128 256)
     install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 
-# Manual pages and the changelog are installed compressed, as Debian wants them; -n keeps the time stamp
-# out, so that the same sources give the same package.
+# Every program has a manual page: written by hand where there is more to say than its --help
+# (packaging/linux/<program>.1), otherwise made from its --help by help2man with the sections of
+# packaging/linux/<program>.h2m added (at least [NAME], the line apropos finds). Manual pages and the
+# changelog are installed compressed, as Debian wants them; -n keeps the time stamp out, so that the same
+# sources give the same package.
 configure_file(${KESTRAVON_LINUX_DIR}/changelog.in ${KESTRAVON_PACKAGING_OUT}/changelog @ONLY)
-foreach(page kestravon_tester.1 kestravon_sim.1)
-    configure_file(${KESTRAVON_LINUX_DIR}/${page} ${KESTRAVON_PACKAGING_OUT}/${page} @ONLY)
+set(kestravon_man_pages)
+foreach(program IN LISTS KESTRAVON_SHIPPED_PROGRAMS)
+    set(page ${KESTRAVON_PACKAGING_OUT}/${program}.1)
+    if(EXISTS ${KESTRAVON_LINUX_DIR}/${program}.1)
+        configure_file(${KESTRAVON_LINUX_DIR}/${program}.1 ${page} @ONLY)
+    elseif(EXISTS ${KESTRAVON_LINUX_DIR}/${program}.h2m)
+        find_program(KESTRAVON_HELP2MAN help2man REQUIRED)
+        add_custom_command(OUTPUT ${page}
+            COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+                    ${KESTRAVON_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
+                    --source=kestravon-tester --include=${KESTRAVON_LINUX_DIR}/${program}.h2m
+                    --output=${page} $<TARGET_FILE:${program}>
+            DEPENDS ${program} ${KESTRAVON_LINUX_DIR}/${program}.h2m VERBATIM)
+    else()
+        message(FATAL_ERROR "${program} has no manual page: write ${KESTRAVON_LINUX_DIR}/${program}.1, "
+                            "or ${program}.h2m for one made from its --help")
+    endif()
+    list(APPEND kestravon_man_pages ${program}.1)
 endforeach()
-foreach(file kestravon_tester.1 kestravon_sim.1 changelog)
+foreach(file IN LISTS kestravon_man_pages ITEMS changelog)
     add_custom_command(OUTPUT ${KESTRAVON_PACKAGING_OUT}/${file}.gz
         COMMAND gzip -9 -n -f -k ${KESTRAVON_PACKAGING_OUT}/${file}
         DEPENDS ${KESTRAVON_PACKAGING_OUT}/${file} VERBATIM)
     list(APPEND kestravon_generated ${KESTRAVON_PACKAGING_OUT}/${file}.gz)
 endforeach()
+list(TRANSFORM kestravon_man_pages APPEND .gz)
+list(TRANSFORM kestravon_man_pages PREPEND ${KESTRAVON_PACKAGING_OUT}/)
+install(FILES ${kestravon_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Software centres find the tool by its AppStream metadata, which names the programs the package provides.
+set(KESTRAVON_APPSTREAM_ID com.example.kestravon_tester)
+set(KESTRAVON_APPSTREAM_BINARIES)
+foreach(program IN LISTS KESTRAVON_SHIPPED_PROGRAMS)
+    string(APPEND KESTRAVON_APPSTREAM_BINARIES "    <binary>${program}</binary>\n")
+endforeach()
+set(KESTRAVON_METAINFO ${KESTRAVON_PACKAGING_OUT}/${KESTRAVON_APPSTREAM_ID}.metainfo.xml)
+configure_file(${KESTRAVON_LINUX_DIR}/${KESTRAVON_APPSTREAM_ID}.metainfo.xml.in ${KESTRAVON_METAINFO} @ONLY)
+install(FILES ${KESTRAVON_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 add_custom_target(kestravon_install_files ALL DEPENDS ${kestravon_generated})
-install(FILES ${KESTRAVON_PACKAGING_OUT}/kestravon_tester.1.gz ${KESTRAVON_PACKAGING_OUT}/kestravon_sim.1.gz
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KESTRAVON_LINUX_DIR}/copyright ${KESTRAVON_PACKAGING_OUT}/changelog.gz
     DESTINATION ${KESTRAVON_DOCDIR})
 

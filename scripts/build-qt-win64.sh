@@ -6,17 +6,23 @@
 #   scripts/build-qt-win64.sh          builds once into the prefix; does nothing when it is already there
 #
 # The prefix is /opt/kestravon-qt6-win64 unless KESTRAVON_QT_WIN64 names another; the sources and the
-# build tree go beside it (PREFIX.src, PREFIX.build) and are removed once the prefix is installed.
-# About 1,100 build steps, some 25 minutes on two cores.
+# build tree go beside it (PREFIX.src, PREFIX.build) and are removed once the prefix is installed. Beside
+# the DLLs it keeps, in share/kestravon/, our change to Qt's source as a patch and the notices of the
+# third-party code in Qt, which the Windows packages ship; a prefix built without them gets them from the
+# same source, without building again. About 1,100 build steps, 30 to 40 minutes on two cores, with a line
+# every 100 steps on standard error.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 prefix="${KESTRAVON_QT_WIN64:-/opt/kestravon-qt6-win64}"
 stamp="$prefix/kestravon-qt-win64.stamp"
 
-if [ -f "$stamp" ]; then
+# What the shipped DLLs' notices need besides the prefix: the one change made to Debian's source, as a patch,
+# and the notices of the third-party code inside qtbase's source (scripts/make-win64-zip.sh ships both).
+notes="$prefix/share/kestravon"
+say() { printf 'build-qt-win64: %s\n' "$*" >&2; }
+if [ -f "$stamp" ] && [ -f "$notes/qtbase.patch" ] && [ -f "$notes/qtbase-third-party.txt" ]; then
     exit 0
 fi
-say() { printf 'build-qt-win64: %s\n' "$*" >&2; }
 
 sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
@@ -24,7 +30,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 # What the cross build needs: the compiler, the host Qt of the same version for moc, rcc, uic and the
 # other host tools, and dpkg-source to unpack the source package.
-packages=(cmake ninja-build perl dpkg-dev qt6-base-dev qt6-base-dev-tools
+packages=(cmake ninja-build perl dpkg-dev qt6-base-dev qt6-base-dev-tools python3
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev)
 source "$here/scripts/lib/packages.sh"
 install_missing_packages "${packages[@]}"
@@ -51,8 +57,10 @@ if ! apt-get source --print-uris qt6-base >/dev/null 2>&1; then
     $sudo_cmd apt-get update -q
 fi
 
-# The very version of the host Qt: its tools must match the libraries they generate code for.
+# The very version of the host Qt: its tools must match the libraries they generate code for. A prefix that is
+# built already keeps the version it was built from.
 version="$(dpkg-query -W -f='${source:Version}' qt6-base-dev)"
+[ -f "$stamp" ] && version="$(sed -n 's/^qtbase \([^ ]*\) .*/\1/p' "$stamp")"
 src_root="$prefix.src"
 build="$prefix.build"
 $sudo_cmd mkdir -p "$src_root" "$build" "$prefix"
@@ -64,13 +72,50 @@ if [ -z "$src" ]; then
     say "fetching the source of qt6-base $version"
     (cd "$src_root" && apt-get source -q "qt6-base=$version")
     src="$(find_src)"
+    [ -n "$src" ] || { say "apt-get source gave no qt6-base $version"; exit 1; }
 fi
 
-# Qt 6.4.2's Windows platform plugin reaches for the dynamic OpenGL loader whenever that feature is on, which
-# it is on Windows even with OpenGL off; the plugin then does not compile. The loader is only of use with
-# OpenGL, so those two places ask for both.
-sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' \
-    "$src/src/plugins/platforms/windows/qwindowswindow.cpp"
+# Our one change to Debian's source. Qt 6.4.2's Windows platform plugin reaches for the dynamic OpenGL loader
+# whenever that feature is on, which it is on Windows even with OpenGL off; the plugin then does not compile.
+# The loader is only of use with OpenGL, so those two places ask for both.
+edited=src/plugins/platforms/windows/qwindowswindow.cpp
+edit_source() {
+    sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' "$1/$edited"
+}
+# The change as a patch against Debian's source (with Debian's patches applied), made by the same edit on a
+# copy of the file; it is what the Windows packages name as the change to Qt. A tree that an earlier run left
+# behind may be edited already (and built in part): Debian's file is then the edit undone, and the tree is
+# kept, so that nothing is built again.
+if [ ! -f "$src_root/qtbase.patch" ]; then
+    tmp="$(mktemp -d)"
+    mkdir -p "$tmp/a/$(dirname "$edited")" "$tmp/b/$(dirname "$edited")"
+    sed 's/^#if QT_CONFIG(dynamicgl) && QT_CONFIG(opengl)$/#if QT_CONFIG(dynamicgl)/' "$src/$edited" >"$tmp/a/$edited"
+    cp "$tmp/a/$edited" "$tmp/b/$edited"
+    edit_source "$tmp/b"
+    {
+        printf 'Qt for Windows (x86_64-w64-mingw32) is built from Debian'"'"'s source package qt6-base %s\n' "$version"
+        printf 'with this one change, made by scripts/build-qt-win64.sh before configuring:\n'
+        printf 'the Windows platform plugin uses the dynamic OpenGL loader only where OpenGL\n'
+        printf 'is on (it is off in this build, and the plugin does not compile otherwise).\n\n'
+        (cd "$tmp" && diff -u --label "a/$edited" --label "b/$edited" "a/$edited" "b/$edited") || [ "$?" -eq 1 ]
+    } >"$src_root/qtbase.patch"
+    grep -q '^+#if QT_CONFIG(dynamicgl) && QT_CONFIG(opengl)$' "$src_root/qtbase.patch" ||
+        { say "the change no longer applies to $edited"; exit 1; }
+    rm -rf "$tmp"
+    edit_source "$src"
+fi
+
+# The notices of the third-party code in qtbase's source (Qt's qt_attribution.json files), for those who
+# receive the DLLs.
+python3 "$here/scripts/lib/qt-attributions.py" "$src" "$version" >"$src_root/qtbase-third-party.txt"
+mkdir -p "$notes"
+cp "$src_root/qtbase.patch" "$src_root/qtbase-third-party.txt" "$notes/"
+if [ -f "$stamp" ]; then
+    # A prefix built before its notes were kept: they are made from the same source, and Qt is not built again.
+    say "kept the change to Qt and the third-party notices in $notes"
+    rm -rf "$src_root" "$build"
+    exit 0
+fi
 
 # A toolchain of its own: Qt's DLLs link the shared mingw runtime, which the program ships beside them.
 cat >"$build/toolchain.cmake" <<'EOF'
@@ -101,10 +146,8 @@ cmake -G Ninja -S "$src" -B "$build" -Wno-dev \
 
 say "building (about 1,100 steps; progress every 100)"
 start=$SECONDS
-cmake --build "$build" -j"$(nproc)" 2>&1 | tee "$build/build.log" |
-    awk '/^\[[0-9]+\/[0-9]+\]/ { split(substr($1, 2), a, "/"); if (a[1] % 100 == 0 || a[1] == a[2]) { print "build-qt-win64: " $1; fflush() } }
-         /error:|FAILED:/ { print; fflush() }'
-if [ "${PIPESTATUS[0]}" -ne 0 ]; then
+source "$here/scripts/lib/build-progress.sh"
+if ! cmake --build "$build" -j"$(nproc)" 2>&1 | tee "$build/build.log" | build_progress build-qt-win64 100; then
     say "the build failed; see $build/build.log"
     exit 1
 fi

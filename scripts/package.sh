@@ -3,7 +3,8 @@
 #
 #   scripts/package.sh           writes build/package/kestravon-tester_<version>_<arch>.deb
 #   scripts/package.sh --check   the same, then checks the package: lintian finds no error or warning, its
-#                                desktop entry passes desktop-file-validate, and the program unpacked into a
+#                                desktop entry passes desktop-file-validate, its AppStream metadata
+#                                appstreamcli validate (and names the entry), and the program unpacked into a
 #                                scratch root (dpkg -x) answers --version and --list-ports and opens its main
 #                                window on a virtual display
 #
@@ -47,6 +48,17 @@ app="$root/usr/bin/kestravon_tester"
 entry="$root/usr/share/applications/kestravon-tester.desktop"
 
 desktop-file-validate "$entry" && say "desktop entry valid" || fail "desktop-file-validate"
+metainfo="$(find "$root/usr/share/metainfo" -name '*.metainfo.xml' 2>/dev/null | head -n 1 || true)"
+if [ -z "$metainfo" ]; then
+    fail "no AppStream metadata in the package"
+elif appstreamcli validate --no-net --pedantic "$metainfo" >"$scratch/appstream.log" 2>&1; then
+    say "AppStream metadata valid"
+else
+    cat "$scratch/appstream.log" >&2
+    fail "appstreamcli validate"
+fi
+grep -qx "<launchable type=\"desktop-id\">$(basename "$entry")</launchable>" <(sed 's/^ *//' "$metainfo") ||
+    fail "the AppStream metadata does not name the desktop entry $(basename "$entry")"
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/kestravon-tester.svg" ] || fail "no scalable icon"
 exec_line="$(sed -n 's/^Exec=//p' "$entry")"
 [ -x "$root/usr/bin/${exec_line%% *}" ] || fail "the entry's Exec ($exec_line) is not in the package"

@@ -10,24 +10,24 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # What building and running the tool need: the compiler and build tools, Qt, rsvg-convert for the icons
-# (rendered to PNG at build time), libmodbus for the controller simulator, and the fonts that stand in for
-# the Windows faces of the windows.
+# (rendered to PNG at build time), help2man for the manual pages made from a program's --help, libmodbus for
+# the controller simulator, and the fonts that stand in for the Windows faces of the windows.
 run_packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev librsvg2-bin
+    qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev librsvg2-bin help2man
     libmodbus-dev
     fonts-wqy-zenhei fonts-arphic-ukai fontconfig
 )
 
 # What the tests add: GoogleTest and Google Benchmark; a virtual display and screenshots; clang for the
-# fuzz targets and the sanitizers; mingw-w64 and Wine for the Windows serial tests; building and checking
-# the Debian package.
+# fuzz targets and the sanitizers; mingw-w64 and Wine for the Windows serial tests, NSIS for the Windows setup
+# program; building and checking the Debian package and its AppStream metadata.
 test_packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth x11-apps x11-utils xdotool imagemagick
     clang libclang-rt-14-dev
-    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 python3
-    file lintian desktop-file-utils
+    g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 python3 nsis
+    file lintian desktop-file-utils appstream
 )
 
 set_name="test"

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# The Windows program from its zip, under Wine on a virtual X display, talking over COM1 to the controller
-# simulator on Linux, in both protocols: the way a technician uses it on a Windows PC.
+# The Windows program from its zip and its setup program, under Wine on a virtual X display, talking over
+# COM1 to the controller simulator on Linux, in both protocols: the way a technician uses it on a Windows PC.
 #
 #   scripts/wine-program.sh [--screenshot-dir DIR]
 #
-# 1. Makes the zip (scripts/make-win64-zip.sh; the first time on a machine that builds Qt for Windows) and
-#    unpacks it into a scratch folder.
+# 1. Makes the zip and the setup program (scripts/make-win64-zip.sh --setup; the first time on a machine
+#    that builds Qt for Windows) and unpacks the zip into a scratch folder; a fresh Wine prefix.
 # 2. The window's road test (tests/wine_program), put into the unpacked folder so that it loads the zip's
 #    DLLs, plugins and texts: for each protocol, with COM1 pointed at a fresh simulator's pseudo-terminal,
 #    it opens COM1 on the port page, sends a read and checks the frame, the counters, the receive display
 #    and the values 500, HHHH, LLLL and -5.
-# 3. The program itself, kestravon_tester.exe from the zip: real clicks and keys into its window (xdotool),
-#    where the road test says its controls lie: open COM1, a standard read, then close, Modbus RTU, open
-#    and a Modbus read. The simulator's log must show each request and its answer; the window is
-#    photographed after each read (with --screenshot-dir, the standard read goes to DIR/main_window_wine.png).
+# 3. The setup program, silently, for this user: the files of the zip in the user's programs folder, the
+#    Start menu and desktop shortcuts, the entry in the list of installed programs (wine reg query).
+# 4. The installed kestravon_tester.exe: real clicks and keys into its window (xdotool), where the road
+#    test says its controls lie: open COM1, a standard read, then close, Modbus RTU, open and a Modbus read.
+#    The simulator's log must show each request and its answer; the window is photographed after each read.
+# 5. The silent uninstall: nothing of ours stays in the folder, the Start menu, the desktop or the registry,
+#    while a folder of the user's own in the program's folder stays. Then for all users (as administrator,
+#    which Wine's user is), installed twice to replace itself; the program started from there at 150 %
+#    (144 DPI) must grow by half; uninstalled without a trace.
+# With --screenshot-dir, the windows go to DIR: main_window_wine.png (standard read),
+# page_modbus_rtu_wine.png, main_window_wine_144dpi.png and setup_wine.png (the setup program's first page,
+# in Chinese).
 #
 # Quiet but for one line per step; anything that fails prints what it saw and ends the script with 1.
 set -euo pipefail
@@ -24,7 +32,7 @@ if [ "${1:-}" = "--screenshot-dir" ]; then
 fi
 say() { printf 'wine-program: %s\n' "$*" >&2; }
 
-packages=(wine wine64 xvfb xauth xdotool imagemagick fonts-wqy-zenhei fonts-arphic-ukai python3)
+packages=(wine wine64 xvfb xauth xdotool imagemagick fonts-wqy-zenhei fonts-arphic-ukai python3 locales)
 source "$here/scripts/lib/packages.sh"
 install_missing_packages "${packages[@]}"
 
@@ -36,7 +44,6 @@ if [ ! -x "$native/tools/kestravon_sim" ]; then
 fi
 sim="$native/tools/kestravon_sim"
 
-zip="$("$here/scripts/make-win64-zip.sh" | tail -n 1)"
 win="${KESTRAVON_WIN64_GUI_BUILD_DIR:-$here/build-win64-gui}"
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kestravon-wine-program.XXXXXX")"
@@ -57,16 +64,24 @@ fail() {
     exit 1
 }
 
+# The zip's path and the setup program's, one a line; the builds' progress comes through on standard error.
+made="$("$here/scripts/make-win64-zip.sh" --setup)"
+zip="$(sed -n 1p <<<"$made")"
+setup_exe="$(sed -n 2p <<<"$made")"
+[ -f "$zip" ] && [ -f "$setup_exe" ] || fail "make-win64-zip.sh --setup made no zip and setup program: $made"
+
 cmake -E chdir "$scratch" cmake -E tar xf "$zip"
 app_dir="$(find "$scratch" -maxdepth 1 -type d -name 'kestravon-tester-*-win64' | head -n 1)"
 [ -x "$app_dir/kestravon_tester.exe" ] || fail "no kestravon_tester.exe in $zip"
+zip_files="$(cd "$app_dir" && find . -type f | sort)"
 # The road test and the one DLL it needs besides the program's; the program itself never loads Qt6Test.dll.
 cp "$win/tests/wine_program/wine_program_test.exe" "${KESTRAVON_QT_WIN64:-/opt/kestravon-qt6-win64}/bin/Qt6Test.dll" \
     "$app_dir/"
 say "unpacked $(basename "$zip") into $app_dir"
 
-# A virtual screen of a common office size, with no window manager: Wine draws the window frames itself.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 3>"$scratch/display" &
+# A virtual screen of a common office size, with no window manager: Wine draws the window frames itself. At
+# 150 % the window needs some 1,170 by 1,010 pixels.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 3>"$scratch/display" &
 xvfb_pid=$!
 for _ in $(seq 100); do
     [ -s "$scratch/display" ] && break
@@ -78,7 +93,8 @@ export DISPLAY=":$(head -n 1 "$scratch/display")"
 export WINEPREFIX="$scratch/prefix"
 export WINEDEBUG=-all
 export WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko prompts, and no menu entries or desktop files of this machine's own for the shortcuts.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$WINEPREFIX"
 # One wine server for the whole run: Wine's mount manager would point com1 back at /dev/ttyS0 at the start of
 # a new session.
@@ -98,6 +114,15 @@ REGEDIT4
 EOF
 timeout 60 wine regedit /S "$scratch/fonts.reg" >/dev/null 2>&1 || fail "regedit did not take the font settings"
 rm -f "$WINEPREFIX"/dosdevices/com*
+# Wine links the user's desktop to this machine's home folder; the prefix gets one of its own, so that the
+# desktop shortcut stays in the prefix.
+for desktop in "$WINEPREFIX"/drive_c/users/*/Desktop; do
+    if [ -L "$desktop" ]; then
+        rm "$desktop"
+        mkdir "$desktop"
+    fi
+done
+user_dir="$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n 1)"
 
 # Starts the simulator for protocol $1 on a new pseudo-terminal and points COM1 at it.
 start_sim() {
@@ -133,7 +158,61 @@ for protocol in std modbus; do
 done
 [ -s "$layout" ] || fail "the road test wrote no layout"
 
-# 3. The program from the zip, clicked and typed into as a technician does.
+# 3. The setup program, silently, for this user.
+uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\KESTRAVON Serial Tester'
+version="$(basename "$zip" | sed -n 's/^kestravon-tester-\(.*\)-win64\.zip$/\1/p')"
+# Value $2 of our entry in the list of installed programs of hive $1 (HKCU or HKLM); empty when there is none.
+entry_value() {
+    { wine reg query "$1\\$uninstall_key" /v "$2" 2>/dev/null || true; } | tr -d '\r' |
+        sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+# Silent install with the options $@; the program's folder is where the entry says it is.
+install_silently() {
+    timeout 120 wine "$setup_exe" /S "$@" >/dev/null 2>&1 || fail "the setup program ($*) failed"
+}
+# What an installation must show: the entry in hive $1, the folder under $2 holding the zip's files and the
+# uninstaller, and the shortcuts in start menu folder $3 and desktop $4. Sets install_dir.
+check_installed() {
+    local location
+    location="$(entry_value "$1" InstallLocation)"
+    [ -n "$location" ] || fail "no entry in $1 for the installed program"
+    [ "$location" = "$2\\KESTRAVON Serial Tester" ] || fail "installed into $location, not under $2"
+    [ "$(entry_value "$1" DisplayVersion)" = "$version" ] || fail "the entry does not say version $version"
+    [ "$(entry_value "$1" Publisher)" = "the KESTRAVON serial interface tester developers" ] ||
+        fail "the entry names another publisher: $(entry_value "$1" Publisher)"
+    [ $(($(entry_value "$1" EstimatedSize))) -gt 10000 ] || fail "the entry gives no size"
+    entry_value "$1" UninstallString | grep -q 'uninstall.exe' || fail "the entry has no uninstaller"
+    entry_value "$1" DisplayName | grep -q '(KESTRAVON Serial Tester)$' || fail "the entry has another name"
+    install_dir="$(winepath -u "$location")"
+    [ "$(cd "$install_dir" && find . -type f ! -name uninstall.exe | sort)" = "$zip_files" ] ||
+        fail "the installed files differ from the zip's"
+    [ -f "$install_dir/uninstall.exe" ] || fail "no uninstall.exe in $install_dir"
+    ls "$3"/*KESTRAVON*.lnk >/dev/null 2>&1 || fail "no shortcut in the start menu ($3)"
+    ls "$4"/*KESTRAVON*.lnk >/dev/null 2>&1 || fail "no shortcut on the desktop ($4)"
+}
+# Silent uninstall from folder $1; then nothing of ours is left there (but what $2 names), nor in hive $3,
+# start menu folder $4 or desktop $5.
+uninstall_silently() {
+    timeout 60 wine "$1/uninstall.exe" /S >/dev/null 2>&1 || fail "the uninstaller failed"
+    # The uninstaller runs on from a copy of itself in the temporary folder; the entry goes last.
+    for _ in $(seq 120); do
+        [ ! -e "$1/uninstall.exe" ] && [ -z "$(entry_value "$3" InstallLocation)" ] && break
+        sleep 0.5
+    done
+    sleep 1
+    local left
+    left="$( (cd "$1" 2>/dev/null && find . -mindepth 1 || true) | sort)"
+    [ "$left" = "$2" ] || fail "the uninstall left in $1: $left"
+    [ -z "$(entry_value "$3" InstallLocation)" ] || fail "the entry in $3 is still there"
+    ! ls "$4"/*KESTRAVON*.lnk >/dev/null 2>&1 || fail "the start menu shortcut is still there"
+    ! ls "$5"/*KESTRAVON*.lnk >/dev/null 2>&1 || fail "the desktop shortcut is still there"
+}
+user_menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+install_silently /CurrentUser
+check_installed HKCU 'C:\users\'"$(basename "$user_dir")"'\AppData\Local\Programs' "$user_menu" "$user_dir/Desktop"
+say "installed for this user into $install_dir, with its shortcuts and its entry in HKCU"
+
+# 4. The installed program, clicked and typed into as a technician does.
 at() { awk -v n="$1" '$1 == n { print $2, $3 }' "$layout"; }
 click() {
     local xy
@@ -171,15 +250,33 @@ shoot() {
 }
 
 start_sim std
-(cd "$app_dir" && exec wine kestravon_tester.exe >"$scratch/app.log" 2>&1) &
-app_pid=$!
-for _ in $(seq 300); do
-    xdotool search --name '日本KESTRAVON温控器通信功能测试软件' >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xdotool search --name '日本KESTRAVON温控器通信功能测试软件' >/dev/null 2>&1 || fail "the program's window did not appear"
-sleep 2
-say "kestravon_tester.exe started from the zip"
+# Starts the installed program and waits for its window.
+start_program() {
+    (cd "$install_dir" && exec wine kestravon_tester.exe >"$scratch/app.log" 2>&1) &
+    app_pid=$!
+    for _ in $(seq 300); do
+        xdotool search --name '日本KESTRAVON温控器通信功能测试软件' >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    xdotool search --name '日本KESTRAVON温控器通信功能测试软件' >/dev/null 2>&1 || fail "the program's window did not appear"
+    sleep 2
+}
+stop_program() {
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=""
+    for _ in $(seq 50); do
+        xdotool search --name '日本KESTRAVON温控器通信功能测试软件' >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+}
+window_width() {
+    xdotool getwindowgeometry --shell "$(xdotool search --name '日本KESTRAVON温控器通信功能测试软件' | head -n 1)" |
+        sed -n 's/^WIDTH=//p'
+}
+start_program
+width_96="$(window_width)"
+say "kestravon_tester.exe started from its installed folder"
 
 click port_open
 click tab1
@@ -214,11 +311,74 @@ await_answers modbus 1
 expect_request modbus "01 03 01 00 00 04 45 f5"
 sleep 1
 shoot "$scratch/modbus.png"
+stop_program
 say "Modbus RTU read from the program: request and answer on the line"
+
+# 5. The silent uninstall leaves a folder of the user's own, and nothing of ours.
+mkdir -p "$install_dir/records"
+echo "the user's own" >"$install_dir/records/kept.txt"
+uninstall_silently "$install_dir" "$(printf './records\n./records/kept.txt')" HKCU "$user_menu" "$user_dir/Desktop"
+rm -rf "$install_dir"
+say "uninstalled: nothing of ours left in the folder, the start menu, the desktop or HKCU; the user's folder stayed"
+
+# For all users, as Wine's user is an administrator; installed twice, the second replacing the first.
+public_dir="$(winepath -u 'C:\users\Public')"
+common_menu="$(winepath -u 'C:\ProgramData')/Microsoft/Windows/Start Menu/Programs"
+install_silently
+install_silently
+check_installed HKLM 'C:\Program Files' "$common_menu" "$public_dir/Desktop"
+say "for all users: installed into $install_dir, and installed again over it"
+
+if [ -n "$shots" ]; then
+    # The setup program's first page as a Chinese Windows shows it: the prefix's user locale from a Chinese
+    # locale that localedef makes for this run alone. Its pages ask for 宋体 (SimSun), which Wine does not
+    # have; the face Wine takes instead, WenQuanYi Zen Hei, loses strokes at their size even with smoothed
+    # text (its bitmaps), so AR PL UKai stands in for it here.
+    printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"宋体"="AR PL UKai CN"\r\n"SimSun"="AR PL UKai CN"\r\n' |
+        iconv -f UTF-8 -t UTF-16 >"$scratch/setup-fonts.reg"
+    timeout 60 wine regedit /S "$scratch/setup-fonts.reg" >/dev/null 2>&1 || fail "regedit did not take the fonts"
+    mkdir -p "$scratch/locale"
+    localedef -i zh_CN -f UTF-8 "$scratch/locale/zh_CN.UTF-8" >/dev/null 2>&1 || true
+    (LOCPATH="$scratch/locale" LC_ALL=zh_CN.UTF-8 exec wine "$setup_exe" >/dev/null 2>&1) 2>/dev/null &
+    setup_pid=$!
+    for _ in $(seq 300); do
+        setup_window="$(xdotool search --name 'KESTRAVON.*(安装|Setup)' 2>/dev/null | head -n 1 || true)"
+        [ -n "$setup_window" ] && break
+        sleep 0.1
+    done
+    [ -n "$setup_window" ] || fail "the setup program's window did not appear"
+    sleep 2
+    eval "$(xdotool getwindowgeometry --shell "$setup_window" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shots/setup_wine.png"
+    kill "$setup_pid" 2>/dev/null || true
+    wait "$setup_pid" 2>/dev/null || true
+fi
+
+# At 150 %, as on many technicians' laptops: the window, its texts and icons grow by half. Wine reads the
+# screen's DPI when a program starts.
+cat >"$scratch/dpi.reg" <<'EOF'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Control Panel\Desktop]
+"LogPixels"=dword:00000090
+
+EOF
+timeout 60 wine regedit /S "$scratch/dpi.reg" >/dev/null 2>&1 || fail "regedit did not take the DPI"
+start_program
+width_144="$(window_width)"
+shoot "$scratch/dpi144.png"
+stop_program
+[ $((width_144 * 100)) -ge $((width_96 * 140)) ] ||
+    fail "at 144 DPI the window is $width_144 pixels wide, at 96 DPI $width_96: it did not grow by half"
+say "at 144 DPI the window is $width_144 pixels wide (at 96 DPI $width_96)"
+
+uninstall_silently "$install_dir" "" HKLM "$common_menu" "$public_dir/Desktop"
+say "for all users: uninstalled without a trace"
 
 if [ -n "$shots" ]; then
     cp "$scratch/std.png" "$shots/main_window_wine.png"
     cp "$scratch/modbus.png" "$shots/page_modbus_rtu_wine.png"
+    cp "$scratch/dpi144.png" "$shots/main_window_wine_144dpi.png"
     say "screenshots in $shots"
 fi
 say "passed"

@@ -1,6 +1,7 @@
 #include "core/shared_state.h"
 
 void SharedState::ResetReceiveState() {
+    ++m_nReceiveResets;
     m_nBuildStep = 1;
     m_nRxIndex = 0;
     m_nDataCount = 0;

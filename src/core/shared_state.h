@@ -17,6 +17,9 @@ struct SharedState {
 
     // Puts all request and response bookkeeping back to its starting point.
     void ResetReceiveState();
+    // Counts the calls of ResetReceiveState: a receiver whose box was open meanwhile sees that a new
+    // request has begun its bookkeeping.
+    unsigned m_nReceiveResets = 0;
 
     // Flash flags, written by the port's monitor thread and cleared by the main window's timers.
     std::atomic<int> m_bTxFlash{0};

@@ -179,6 +179,7 @@ void CModbusReceiver::EndResponse() {
     IModbusPage& page = m_ctx.modbusPage;
 
     FinishResponse(m_ctx, page, state.m_strModbusRxText);
+    const unsigned resetsBefore = state.m_nReceiveResets;
 
     // A tick that stopped cyclic sending on this response's error has cleared m_nRxError meanwhile.
     state.m_nRxError = m_nResponseError;
@@ -188,7 +189,9 @@ void CModbusReceiver::EndResponse() {
         state.m_nDataCount = std::clamp(state.m_nDataCount, 0, kMaxValues);
         ShowReceivedValues(m_ctx, ValuesPage::Modbus);
     }
-    state.ResetReceiveState();
+    // A request built while the box was open has started its own bookkeeping, which its response needs.
+    if (state.m_nReceiveResets == resetsBefore)
+        state.ResetReceiveState();
 }
 
 void CModbusReceiver::SetRxError(int error) {

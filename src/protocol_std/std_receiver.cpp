@@ -207,6 +207,7 @@ void CStdReceiver::EndResponse(int byte) {
     if (byte != kByteCr)
         RaiseRxError(kRxErrorTextFormat);
     FinishResponse(m_ctx, page, state.m_strStdRxText);
+    const unsigned resetsBefore = state.m_nReceiveResets;
 
     // A tick that stopped cyclic sending on this response's error has cleared m_nRxError meanwhile.
     state.m_nRxError = m_nResponseError;
@@ -218,7 +219,9 @@ void CStdReceiver::EndResponse(int byte) {
         ++state.m_nDataCount; // from "values after the first" to the number of values
         ShowReceivedValues(m_ctx, ValuesPage::Std);
     }
-    state.ResetReceiveState();
+    // A request built while the box was open has started its own bookkeeping, which its response needs.
+    if (state.m_nReceiveResets == resetsBefore)
+        state.ResetReceiveState();
 }
 
 void CStdReceiver::RaiseRxError(int code) {

@@ -28,16 +28,16 @@ std::string OpenFailureCause(const OpenFailure& failure) {
     switch (failure.cause) {
     case Cause::Permission:
         if (!failure.group.empty())
-            cause += " (the device belongs to group " + failure.group + ")";
+            cause += "（设备属于" + failure.group + "用户组）";
         break;
     case Cause::Locked:
-        cause += " (another program has locked the device)";
+        cause += "（设备已被其他程序锁定）";
         break;
     case Cause::Busy:
-        cause += " (another program holds the device)";
+        cause += "（设备已被其他程序占用）";
         break;
     case Cause::NotSerial:
-        cause += " (not a serial port)";
+        cause += "（不是串口）";
         break;
     default:
         break;

@@ -93,11 +93,6 @@ int UserAccess(const fs::path& file) {
     return ::access(file.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
 }
 
-std::string MissingDeviceHint(const std::string& device) {
-    return device + " does not exist; \"kestravon_tester --list-ports\" shows the device each COM port opens "
-                    "and the serial devices of this computer";
-}
-
 std::vector<SerialDevice> FindSerialDevices(const fs::path& root) {
     std::vector<std::string> names;
     std::error_code error;

@@ -33,10 +33,6 @@ int UserAccess(const std::filesystem::path& file);
 // sysfs, the USB adapters found in /dev. In natural order (ttyS2 before ttyS10).
 std::vector<SerialDevice> FindSerialDevices(const std::filesystem::path& root);
 
-// The line that a failed open's message adds where nothing is behind the chosen COMn: the device that
-// COMn opens is missing, and --list-ports tells which one to name instead.
-std::string MissingDeviceHint(const std::string& device);
-
 // The whole listing, for the COM ports as given.
 std::string ListPorts(const std::vector<ComPort>& comPorts, const std::filesystem::path& root,
                       const AccessCheck& access = UserAccess);

@@ -94,6 +94,13 @@ struct ReadResult {
 // Reads what is queued, up to `capacity` bytes, without waiting for more; `got` counts what was read.
 ReadResult ReadBytes(DeviceHandle device, std::uint8_t* buffer, std::size_t capacity, std::size_t& got);
 
+// Whether the device says, without waiting, that it has gone away: a line that has hung up, an adapter
+// that has been pulled out.
+bool HasGoneAway(DeviceHandle device);
+// Whether `error`, met by a read or write on the device, means that the device has gone away rather than
+// that this one call failed.
+bool MeansDeviceGone(DeviceHandle device, int error);
+
 // Writes all `length` bytes, or fails with a time-out error when they cannot all be written within
 // `timeoutMilliseconds`. `written` counts what went out either way.
 int WriteAll(DeviceHandle device, const std::uint8_t* data, std::size_t length, unsigned timeoutMilliseconds,

@@ -256,6 +256,16 @@ ReadResult ReadBytes(DeviceHandle device, std::uint8_t* buffer, std::size_t capa
     }
 }
 
+bool HasGoneAway(DeviceHandle device) {
+    pollfd state{device, 0, 0};
+    return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool MeansDeviceGone(DeviceHandle device, int error) {
+    // A terminal that has hung up answers EIO; a USB adapter that has been pulled out, ENXIO or ENODEV.
+    return error == EIO || error == ENXIO || error == ENODEV || HasGoneAway(device);
+}
+
 int WriteAll(DeviceHandle device, const std::uint8_t* data, std::size_t length, unsigned timeoutMilliseconds,
              std::size_t& written) {
     using Clock = std::chrono::steady_clock;

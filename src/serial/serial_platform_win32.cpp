@@ -284,6 +284,38 @@ int BytesWaiting(DeviceHandle device, unsigned& count) {
     return 0;
 }
 
+namespace {
+
+// The errors of a device that has gone away: a USB adapter pulled out answers ERROR_BAD_COMMAND or
+// ERROR_ACCESS_DENIED to every call; Wine answers ERROR_NOT_READY for a terminal that has hung up.
+bool IsLossError(int error) {
+    switch (error) {
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NOT_READY:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_FILE_NOT_FOUND:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool HasGoneAway(DeviceHandle device) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return !ClearCommError(device->file, &errors, &status) && IsLossError(LastError());
+}
+
+// Any other error (ERROR_OPERATION_ABORTED among them: the system takes back what was pending when the
+// device went) means a loss only when the device no longer answers.
+bool MeansDeviceGone(DeviceHandle device, int error) {
+    return IsLossError(error) || HasGoneAway(device);
+}
+
 // The caller asks for no more than ClearCommError counted in the input queue, so the read completes with
 // what is already there.
 ReadResult ReadBytes(DeviceHandle device, std::uint8_t* buffer, std::size_t capacity, std::size_t& got) {

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -64,7 +65,7 @@ void DebugTrace([[maybe_unused]] const char* format, ...) {
 
 class CSerialPort::Impl {
 public:
-    Impl(std::atomic<int>& txFlash, std::atomic<int>& rxFlash) : m_bTxFlash(txFlash), m_bRxFlash(rxFlash) {}
+    Impl(std::atomic<int>& txFlash, std::atomic<int>& rxFlash);
     ~Impl();
 
     void SetMessageBoxService(IMessageBoxService* boxes) { m_pBoxes = boxes; }
@@ -85,10 +86,13 @@ private:
     // is read.
     enum class DrainOutcome { Drained, DrainedFlagSent, WriteWaiting, Stopped, DeviceLost };
 
+    struct OwnerCalls;
+
     void MonitorThread();
     DrainOutcome DrainInput(bool hungUp, int& lostError);
     bool DeliverBytes(const std::uint8_t* bytes, std::size_t count, unsigned generation, bool eventFlag);
-    void WritePending();
+    // False when the write met a device that has gone away; `lostError` then says why.
+    bool WritePending(int& lostError);
     void ReportError(const char* call, int error);
 
     // Runs `work` on the owner's thread and waits until it has run, or until a stop is requested; false
@@ -143,6 +147,10 @@ private:
     // on the owner's thread when the port object is gone.
     std::shared_ptr<std::atomic<unsigned>> m_pRxGeneration = std::make_shared<std::atomic<unsigned>>(0);
 
+    // The calls into the owner's thread, one at a time whichever monitor made them. Shared with the posted
+    // tasks, which may run after the port object is gone.
+    std::shared_ptr<OwnerCalls> m_pOwnerCalls;
+
     // The stop request and the delivery the monitor is waiting for, so that a stop can end that wait.
     std::mutex m_handoverLock;
     bool m_bStopRequested = false;
@@ -157,6 +165,33 @@ struct CSerialPort::Impl::Handover {
     bool done = false;
     bool cancelled = false;
 };
+
+// The port's calls on the owner's thread, used there alone. A box opened inside a handler runs an event loop
+// of its own, and a monitor started from that loop (a re-open of the port while the box is up) posts its
+// deliveries into it: a call that comes while another is still on the stack waits here, and runs, in the
+// order of arrival, once that one has returned.
+struct CSerialPort::Impl::OwnerCalls {
+    bool running = false;
+    std::deque<std::function<void()>> waiting;
+
+    void RunInTurn(std::function<void()> call) {
+        if (running) {
+            waiting.push_back(std::move(call));
+            return;
+        }
+        running = true;
+        call();
+        while (!waiting.empty()) {
+            std::function<void()> next = std::move(waiting.front());
+            waiting.pop_front();
+            next();
+        }
+        running = false;
+    }
+};
+
+CSerialPort::Impl::Impl(std::atomic<int>& txFlash, std::atomic<int>& rxFlash)
+    : m_bTxFlash(txFlash), m_bRxFlash(rxFlash), m_pOwnerCalls(std::make_shared<OwnerCalls>()) {}
 
 CSerialPort::Impl::~Impl() {
     StopMonitor();
@@ -308,6 +343,17 @@ void CSerialPort::Impl::MonitorThread() {
         SetMonitorAlive(false);
     };
 
+    // A write that finds the device gone is the same loss as a read that does: one report, after the owner
+    // has been told. False when monitoring has ended so.
+    const auto serveWrite = [&] {
+        int lostError = 0;
+        const bool written = WritePending(lostError);
+        m_bTxFlash = 1;
+        if (!written)
+            endWithoutDevice("WriteFile()", lostError);
+        return written;
+    };
+
     // Started after a failed open: it serves only stop and write requests.
     if (m_hComm == kNoDevice)
         ReportError("WaitCommEvent()", kErrorNoDevice);
@@ -337,8 +383,8 @@ void CSerialPort::Impl::MonitorThread() {
                 return;
             }
             if (outcome == DrainOutcome::WriteWaiting) {
-                WritePending();
-                m_bTxFlash = 1;
+                if (!serveWrite())
+                    return;
                 break;
             }
             if (outcome == DrainOutcome::Drained && (m_dwEventMask & EV_RXFLAG) != 0) {
@@ -349,8 +395,8 @@ void CSerialPort::Impl::MonitorThread() {
             break;
         }
         case WaitResult::Write:
-            WritePending();
-            m_bTxFlash = 1;
+            if (!serveWrite())
+                return;
             break;
         }
     }
@@ -424,7 +470,8 @@ CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& 
 //    delivery is one task that calls the handler for each byte in turn.
 // 2. No byte reaches a receiver while a box opened inside its handler is open: the next byte's call comes
 //    only after the handler has returned, and the monitor waits for the whole delivery, reading nothing
-//    more meanwhile.
+//    more meanwhile. A monitor started while the box is up (the port re-opened from the window) has its
+//    deliveries wait in OwnerCalls until the handler has returned.
 // 3. A purge before a write discards every byte not yet handled: a request queued while the delivery runs
 //    (a cyclic tick while a handler's box is open, say) changes the generation, and the delivery stops
 //    before the next byte; the monitor then serves the write, and its purge, before it reads again.
@@ -449,7 +496,7 @@ bool CSerialPort::Impl::DeliverBytes(const std::uint8_t* bytes, std::size_t coun
     });
 }
 
-void CSerialPort::Impl::WritePending() {
+bool CSerialPort::Impl::WritePending(int& lostError) {
     std::vector<std::uint8_t> frame;
     {
         // Reset and copy together: a WriteBytes in between is then neither lost nor written twice.
@@ -462,14 +509,24 @@ void CSerialPort::Impl::WritePending() {
     const DeviceHandle device = m_hComm;
     if (device == kNoDevice) {
         ReportError("WriteFile()", kErrorNoDevice);
-        return;
+        return true;
     }
     std::size_t written = 0;
     int error = 0;
     {
         std::lock_guard guard(m_lock);
+        // A request queued while a delivery was waiting may find the line hung up meanwhile: that is looked
+        // for first, and a write error on a device that has gone is its loss, not a failed write.
+        if (HasGoneAway(device)) {
+            lostError = kErrorDeviceGone;
+            return false;
+        }
         PurgeBeforeWrite(device);
         error = WriteAll(device, frame.data(), frame.size(), kDeviceTimeoutMs, written);
+        if (error != 0 && MeansDeviceGone(device, error)) {
+            lostError = error;
+            return false;
+        }
     }
     if (error != 0)
         ReportError("WriteFile()", error);
@@ -478,6 +535,7 @@ void CSerialPort::Impl::WritePending() {
         DebugTrace("WARNING: WriteFile() error.. Bytes Sent: %d; Message Length: %d\n",
                    static_cast<int>(written), static_cast<int>(strnlen(text, frame.size())));
     }
+    return true;
 }
 
 void CSerialPort::Impl::ReportError(const char* call, int error) {
@@ -508,16 +566,19 @@ bool CSerialPort::Impl::RunOnOwnerThread(std::function<void()> work) {
         m_pHandover = handover;
     }
 
-    owner->PostToOwnerThread([handover, work = std::move(work)] {
-        {
+    owner->PostToOwnerThread([calls = m_pOwnerCalls, handover, work = std::move(work)]() mutable {
+        // Whether it was cancelled is asked when its turn comes: a stop while it waited drops it.
+        calls->RunInTurn([handover, work = std::move(work)] {
+            {
+                std::lock_guard guard(handover->lock);
+                if (handover->cancelled)
+                    return;
+            }
+            work();
             std::lock_guard guard(handover->lock);
-            if (handover->cancelled)
-                return;
-        }
-        work();
-        std::lock_guard guard(handover->lock);
-        handover->done = true;
-        handover->changed.notify_all();
+            handover->done = true;
+            handover->changed.notify_all();
+        });
     });
 
     bool handled = false;

@@ -24,12 +24,12 @@ void CMakerPage::Create(QWidget* parent) {
 
     m_pFirstName = AddText(this, "日本KESTRAVON计装株式会社", 1082);
     auto* firstAddress = AddText(this, "住所:日本国霞野县星见市云井町1丁目2番3号", 1083);
-    auto* firstWeb = AddText(this, "网址:www.kestravon.example.jp", 1085);
+    auto* firstWeb = AddText(this, "网址:www.kestravon.example", 1085);
     m_pProducerName = AddText(this, "星渡科斯特拉温控仪表有限公司", 1077);
     auto* producer = new QLabel("(生产商)", this);
     NameControl(producer, "staticProducer", "(生产商)");
     auto* producerAddress = AddText(this, "地址:中国云岚省星渡市明湖路88号", 1078);
-    auto* producerWeb = AddText(this, "网址:www.kestravon.example.cn", 1080);
+    auto* producerWeb = AddText(this, "网址:www.kestravon-cn.example", 1080);
     auto* producerPhone = AddText(this, "电话:+1-202-555-0173", 1079);
 
     auto* column = new QVBoxLayout(this);

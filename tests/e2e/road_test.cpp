@@ -7,8 +7,10 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -205,6 +207,10 @@ private slots:
     void CyclicReadRunsUntilControllerAnswersWithError_data();
     void CyclicReadRunsUntilControllerAnswersWithError();
     void ErrorBoxTakesClickWhileProgramRuns();
+    void LineLostWithARequestQueuedIsOneLoss_data();
+    void LineLostWithARequestQueuedIsOneLoss();
+    void PortReopenedInsideAReceiversBoxDeliversAfterItCloses_data();
+    void PortReopenedInsideAReceiversBoxDeliversAfterItCloses();
 };
 
 void RoadTest::ReadWriteAndReadBack_data() {
@@ -441,6 +447,139 @@ void RoadTest::ErrorBoxTakesClickWhileProgramRuns() {
 
     QCOMPARE(sim.Frames("rx").size(), 1);
     QCOMPARE(static_cast<int>(step), static_cast<int>(Step::Done));
+}
+
+void RoadTest::LineLostWithARequestQueuedIsOneLoss_data() {
+    QTest::addColumn<int>("kind"); // in kKinds
+    QTest::addColumn<bool>("cyclic");
+    for (int kind = 0; kind < 2; ++kind) {
+        QTest::addRow("%s: send", kKinds[kind]->name) << kind << false;
+        QTest::addRow("%s: cyclic sending", kKinds[kind]->name) << kind << true;
+    }
+}
+
+// Another instrument answers, and while the receiver's box is open the line hangs up and the technician
+// sends again (once, or cyclically): the request is counted and queued, since the tool still holds the
+// device. Once the box is closed, the loss is reported once, with the port already shown closed and cyclic
+// sending stopped; a tick while that report is open sends nothing.
+void RoadTest::LineLostWithARequestQueuedIsOneLoss() {
+    QFETCH(int, kind);
+    QFETCH(bool, cyclic);
+    KindRoad r(*kKinds[kind], {"--fault", "other-address"});
+    QVERIFY2(r.Open(), qPrintable(r.sim.Log()));
+    r.Compose(ReadOneValue(r.kind));
+    Type(r.Edit(r.kind.period), "200");
+    auto* cyclicBox = r.w.Find<QCheckBox>(&r.page, r.kind.cyclicBox);
+
+    int sentWhileBoxOpen = 0;
+    bool shownOpenAtReport = true;
+    bool cyclicAtReport = true;
+    int sentAtReport = -1;
+    int sentAfterReportTicks = -1;
+    r.w.boxes.onShow = [&](const ShownBox& box) {
+        if (box.caption == r.kind.receiverCaption) {
+            const int sentBefore = r.w.state.m_nSendCount;
+            r.sim.Stop();
+            if (cyclic) {
+                // The receiver's error stops the first tick; the technician starts again, and ticks go on.
+                Click(cyclicBox);
+                r.Send();
+                WaitFor([&] { return !r.IsCyclic(); });
+                Click(cyclicBox);
+                r.Send();
+                WaitFor([&] { return r.w.state.m_nSendCount >= sentBefore + 2; });
+            } else {
+                r.Send();
+            }
+            sentWhileBoxOpen = r.w.state.m_nSendCount - sentBefore;
+            return;
+        }
+        CPortPage& portPage = r.w.dlg->PortPage();
+        shownOpenAtReport = r.w.state.m_bPortOpen ||
+                            r.w.Find<QPushButton>(&portPage, 1008)->text() != QString("打开串口") ||
+                            r.w.IconOf(r.w.Find<QLabel>(&portPage, 1021)) != 139;
+        cyclicAtReport = r.IsCyclic();
+        sentAtReport = r.w.state.m_nSendCount;
+        QTest::qWait(3 * 200); // ticks that would come while the report is open
+        sentAfterReportTicks = r.w.state.m_nSendCount;
+    };
+    r.Send();
+    QTRY_VERIFY_WITH_TIMEOUT(r.w.boxes.shown.size() >= 2, kDeadlineMs);
+    QTest::qWait(300); // a second report would come now
+    QCOMPARE(r.w.boxes.shown.size(), std::size_t{2});
+    QCOMPARE(r.w.boxes.shown[0].text, QString("接收到的仪表地址错误"));
+    QCOMPARE(r.w.boxes.shown[1].caption, QString("Application Error"));
+    QVERIFY(sentWhileBoxOpen >= (cyclic ? 2 : 1));
+    QVERIFY(!shownOpenAtReport);
+    QVERIFY(!cyclicAtReport);
+    QCOMPARE(sentAfterReportTicks, sentAtReport);
+    QVERIFY(!cyclicBox->isChecked());
+    QVERIFY(!r.w.state.m_Port.HoldsDevice());
+}
+
+void RoadTest::PortReopenedInsideAReceiversBoxDeliversAfterItCloses_data() {
+    QTest::addColumn<int>("kind"); // in kKinds
+    QTest::addColumn<QString>("reopen");
+    for (int kind = 0; kind < 2; ++kind)
+        for (const char* reopen : {"same stop bits", "protocol already checked", "port number"})
+            QTest::addRow("%s: %s", kKinds[kind]->name, reopen) << kind << QString(reopen);
+}
+
+// The receiver's box has no owner and leaves the window usable: the technician re-opens the port from the
+// port page while it is open, corrects the request and sends it. The controller's answer reaches the
+// receiver only once the box has closed, and is judged whole: the values, and no second box.
+void RoadTest::PortReopenedInsideAReceiversBoxDeliversAfterItCloses() {
+    QFETCH(int, kind);
+    QFETCH(QString, reopen);
+    KindRoad r(*kKinds[kind], {});
+    QVERIFY2(r.Open(), qPrintable(r.sim.Log()));
+    // Register 0200 does not exist: the controller answers with an error, and the receiver shows its box.
+    Command missing = ReadOneValue(r.kind);
+    missing.dataAddress = "0200";
+    r.Compose(missing);
+
+    // COM2 names the same line, so that choosing it re-opens the port.
+    qputenv(PortVariable(2), r.sim.Port());
+    const auto pointCom2Nowhere = qScopeGuard([] { qputenv(PortVariable(2), kNoDevicePath); });
+    CPortPage& portPage = r.w.dlg->PortPage();
+    bool boxOpen = false;
+    int handledWhileOpen = 0;
+    QObject::connect(&portPage, &CPortPage::RxCharHandled, [&] { handledWhileOpen += boxOpen ? 1 : 0; });
+    r.w.boxes.onShow = [&](const ShownBox&) {
+        if (std::exchange(boxOpen, true))
+            return; // a second box: the test fails on it below
+        if (reopen == "same stop bits")
+            ChooseFromList(r.w.Find<QComboBox>(&portPage, 1006), 0);
+        else if (reopen == "protocol already checked")
+            r.w.Find<QRadioButton>(&portPage, r.kind.modbus ? 1072 : 1071)->click();
+        else
+            ChooseFromList(r.w.Find<QComboBox>(&portPage, 1003), 1);
+        r.Edit(r.kind.dataAddress)->setText("0100");
+        r.Send();
+    };
+    // Closed a while after the controller has answered the second request, time enough for its answer to
+    // be read and, were it not held back, handed to the receiver.
+    QDeadlineTimer answered(QDeadlineTimer::Forever);
+    r.w.boxes.closeWhen = [&] {
+        if (r.w.boxes.shown.size() > 1)
+            return true;
+        if (r.sim.Frames("tx").size() < 2)
+            return false;
+        if (answered.isForever())
+            answered.setRemainingTime(200);
+        if (!answered.hasExpired())
+            return false;
+        boxOpen = false;
+        return true;
+    };
+    r.Send();
+    QTRY_VERIFY_WITH_TIMEOUT(r.w.state.m_nReceiveCount == 2, kDeadlineMs);
+    QVERIFY2(!boxOpen, "the box was closed by its deadline: the controller never answered inside it");
+    QCOMPARE(handledWhileOpen, 0);
+    QCOMPARE(r.w.boxes.shown.size(), std::size_t{1});
+    QCOMPARE(r.Data(1)->text(), QString("500"));
+    QCOMPARE(r.ReceiveLines(), r.sim.Frames("tx"));
+    QCOMPARE(r.SendCounter(), QString("发送计数:2"));
 }
 
 QTEST_MAIN(RoadTest)

@@ -1,6 +1,7 @@
 #include "modbus_fixture.h"
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -113,6 +114,25 @@ TEST_F(ModbusReceiver, TickInTheMiddleOfAResponseDoesNotHideItsError) {
     Receive("01 03 02 00 64 b9 af");
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(page.data[0], "100");
+}
+
+// The technician sends again while the error's box is open: once the box has closed, the new request's
+// bookkeeping is still there, and its response is judged against it.
+TEST_F(ModbusReceiver, RequestSentWhileTheErrorIsShownIsJudgedByItsOwnResponse) {
+    Request("1", "03", "0000", "1", "");
+    Build();
+    bool sentAgain = false;
+    boxes.onShow = [&](const ShownMessage&) {
+        if (!std::exchange(sentAgain, true))
+            Build();
+    };
+    Receive("02 03 02 00 64 b9 af");
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(state.m_strFunction, "03");
+    Receive("01 03 02 00 64 b9 af");
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(page.data[0], "100");
+    EXPECT_TRUE(state.m_strFunction.empty());
 }
 
 TEST_F(ModbusReceiver, ErrorsWithoutATextShowNothing) {

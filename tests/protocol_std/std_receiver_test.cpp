@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -214,6 +215,23 @@ TEST_F(StdReceiverTest, TickInTheMiddleOfAResponseDoesNotHideItsError) {
     Feed(kReadResponse);
     EXPECT_TRUE(rig.boxes.shown.empty());
     EXPECT_EQ(rig.page.data[0], "500");
+}
+
+// The technician sends again while the error's box is open: once the box has closed, the new request's
+// bookkeeping is still there, and its response is judged against it.
+TEST_F(StdReceiverTest, RequestSentWhileTheErrorIsShownIsJudgedByItsOwnResponse) {
+    rig.builder.BuildAndSendStdFrame();
+    bool sentAgain = false;
+    rig.boxes.onShow = [&](const ShownMessage&) {
+        if (!std::exchange(sentAgain, true))
+            rig.builder.BuildAndSendStdFrame();
+    };
+    Feed("02 30 32 31 52 30 30 2C 30 31 46 34 03 44 41 0D");
+    EXPECT_EQ(OnlyMessage(), kAddressError);
+    Feed(kReadResponse);
+    EXPECT_EQ(rig.boxes.shown.size(), 1u);
+    EXPECT_EQ(rig.page.data[0], "500");
+    EXPECT_EQ(rig.state.m_nRxIndex, 0);
 }
 
 TEST_F(StdReceiverTest, AttResponseStartsWithAtAndEndsWithColon) {

@@ -34,15 +34,14 @@ TEST(OpenFailure, SaysWhyADeviceThatIsThereWouldNotOpen) {
         {Cause::Absent, ENOENT, "", "没有发现此串口"},
         {Cause::Absent, EIO, "", "没有发现此串口"},
         {Cause::Permission, EACCES, "dialout",
-         "没有发现此串口\n/dev/ttyUSB0: Permission denied (the device belongs to group dialout)"},
+         "没有发现此串口\n/dev/ttyUSB0: Permission denied（设备属于dialout用户组）"},
         {Cause::Permission, EACCES, "", "没有发现此串口\n/dev/ttyUSB0: Permission denied"},
         {Cause::Locked, EWOULDBLOCK, "",
-         "没有发现此串口\n/dev/ttyUSB0: Resource temporarily unavailable (another program has locked the "
-         "device)"},
+         "没有发现此串口\n/dev/ttyUSB0: Resource temporarily unavailable（设备已被其他程序锁定）"},
         {Cause::Busy, EBUSY, "",
-         "没有发现此串口\n/dev/ttyUSB0: Device or resource busy (another program holds the device)"},
+         "没有发现此串口\n/dev/ttyUSB0: Device or resource busy（设备已被其他程序占用）"},
         {Cause::NotSerial, ENOTTY, "",
-         "没有发现此串口\n/dev/ttyUSB0: Inappropriate ioctl for device (not a serial port)"},
+         "没有发现此串口\n/dev/ttyUSB0: Inappropriate ioctl for device（不是串口）"},
         {Cause::Other, EMFILE, "", "没有发现此串口\n/dev/ttyUSB0: Too many open files"},
     };
     for (const MessageCase& c : cases) {
@@ -51,7 +50,7 @@ TEST(OpenFailure, SaysWhyADeviceThatIsThereWouldNotOpen) {
     }
     // A Win32 port is named as the technician knows it, without its device namespace.
     EXPECT_EQ(OpenFailureCause({Cause::Busy, EBUSY, "\\\\.\\COM3", ""}),
-              "COM3: Device or resource busy (another program holds the device)");
+              "COM3: Device or resource busy（设备已被其他程序占用）");
 }
 
 TEST(OpenFailure, EachRefusalOfOpenHasItsMeaning) {
@@ -178,8 +177,7 @@ TEST(OpenFailure, DeviceOfAGroupTheUserIsNotInIsRefusedWithThatGroup) {
     const std::string seen = OpenAsSeenByChild(pty.Name());
     if (seen == "not root")
         GTEST_SKIP() << "only root can give the device away and then give up its rights";
-    EXPECT_EQ(seen,
-              "没有发现此串口\n" + pty.Name() + ": Permission denied (the device belongs to group dialout)");
+    EXPECT_EQ(seen, "没有发现此串口\n" + pty.Name() + ": Permission denied（设备属于dialout用户组）");
 }
 
 TEST(OpenFailure, DeviceHeldInExclusiveModeIsRefusedAsHeldByAnotherProgram) {
@@ -194,8 +192,7 @@ TEST(OpenFailure, DeviceHeldInExclusiveModeIsRefusedAsHeldByAnotherProgram) {
     if (seen == "not root")
         GTEST_SKIP() << "only root can give up its rights";
     // Without root's rights the terminal's exclusive mode refuses the open itself, before any lock.
-    EXPECT_EQ(seen, "没有发现此串口\n" + pty.Name() +
-                        ": Device or resource busy (another program holds the device)");
+    EXPECT_EQ(seen, "没有发现此串口\n" + pty.Name() + ": Device or resource busy（设备已被其他程序占用）");
     // Once let go, the same process opens it.
     EXPECT_EQ(OpenAsSeenByChild(pty.Name()), "opened");
 }

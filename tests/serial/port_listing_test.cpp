@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 using port_listing::ComPort;
 using port_listing::FindSerialDevices;
 using port_listing::ListPorts;
-using port_listing::MissingDeviceHint;
 
 namespace {
 
@@ -164,13 +163,6 @@ TEST_F(FakeRoot, EmptySystemListsEveryPortMissingAndNoDevice) {
               std::string::npos)
         << listing;
     EXPECT_EQ(listing.find("KESTRAVON_COM"), std::string::npos) << listing;
-}
-
-TEST(MissingDeviceHint, NamesTheDeviceAndTheListing) {
-    EXPECT_EQ(MissingDeviceHint("/dev/ttyS3"),
-              "/dev/ttyS3 does not exist; \"kestravon_tester --list-ports\" shows "
-              "the device each COM port opens and the serial devices of this "
-              "computer");
 }
 
 } // namespace

@@ -131,6 +131,14 @@ protected:
                         static_cast<std::uint32_t>(bytes.size()));
     }
     bool MonitorEnded() { return !port.MonitorAlive() && !port.HoldsDevice(); }
+    // Opens COM1 and holds the handler inside the first byte of `bytes`, as a receiver's open box does.
+    bool HoldHandlerInsideFirstByte(const std::string& bytes) {
+        if (!Open() || !port.StartMonitor())
+            return false;
+        page.HoldHandler();
+        pty1.Send(bytes);
+        return WaitUntil([&] { return page.Seen().size() == 1; });
+    }
 
     // A deadlock in the port would leave threads that no teardown can end.
     Watchdog watchdog{"serial port test", 60};
@@ -270,6 +278,46 @@ TEST_F(SerialPortTest, BytesReachTheOwnerInOrderOneAtATimeAfterTheOwnerHasHandle
     for (const PortMessageSeen& m : page.Seen())
         EXPECT_EQ(m.lParam, 1u);
     EXPECT_EQ(rxFlash, 1);
+}
+
+// The monitor reads nothing more while a handler is busy: what comes meanwhile waits on the device, and
+// arrives in order once the handler has returned.
+TEST_F(SerialPortTest, BytesThatComeWhileTheHandlerIsBusyStayOnTheDeviceUntilItReturns) {
+    ASSERT_TRUE(HoldHandlerInsideFirstByte("A"));
+    pty1.Send("BC");
+    ASSERT_TRUE(WaitUntil([&] { return pty1.UnreadBySlave() == 2; }));
+    std::this_thread::sleep_for(50ms); // room for a monitor that reads on
+    EXPECT_EQ(pty1.UnreadBySlave(), 2);
+    EXPECT_EQ(page.BytesSeen(), "A");
+
+    page.ReleaseHandler();
+    ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen().size() == 3; }));
+    EXPECT_EQ(page.BytesSeen(), "ABC");
+}
+
+// A box opened inside a handler runs the owner's event loop, and a re-open of the port from there starts a
+// new monitor: its delivery waits until the handler has returned, and then comes whole and in order.
+TEST_F(SerialPortTest, DeliveryOfAMonitorStartedInsideAHandlerWaitsUntilTheHandlerHasReturned) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    std::string seenInside = "handler not run";
+    page.WhileHandlingByte([&](unsigned byte) {
+        if (byte != 'A')
+            return;
+        if (!Open() || !port.StartMonitor())
+            return;
+        pty1.Send("XY");
+        // The box's event loop, until the new monitor has read the bytes, and a little longer.
+        page.gui.RunNestedUntil([&] { return pty1.UnreadBySlave() == 0; });
+        const auto until = Clock::now() + 50ms;
+        page.gui.RunNestedUntil([&] { return Clock::now() > until; });
+        seenInside = page.BytesSeen();
+    });
+    pty1.Send("A");
+    ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen().size() >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));
+    EXPECT_EQ(seenInside, "A");
+    EXPECT_EQ(page.BytesSeen(), "AXY");
 }
 
 TEST_F(SerialPortTest, ALongBurstArrivesWholeAndInOrderInFewDeliveries) {
@@ -495,6 +543,79 @@ TEST_F(SerialPortTest, LostDeviceIsReportedOnceAndEndsTheMonitorUntilReopened) {
     ASSERT_TRUE(port.StartMonitor());
     back.Send("k");
     ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen() == "k"; }));
+}
+
+// The line hangs up while a delivery waits for its handler (a receiver's box is open), and a request is
+// queued meanwhile: the write meets the device gone, and that is the one loss, reported once after the
+// owner has been told, not a failed write followed by the loss.
+TEST_F(SerialPortTest, RequestQueuedBeforeTheHangUpIsSeenEndsInOneLoss) {
+    ASSERT_TRUE(HoldHandlerInsideFirstByte("A"));
+    pty1.Unplug();
+    Write("REQ");
+    page.ReleaseHandler();
+    ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
+    std::this_thread::sleep_for(100ms); // a monitor that went on would report again
+    const std::vector<BoxSeen> seen = boxes.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, ExpectedReport("WriteFile()", EIO, 1));
+    EXPECT_EQ(page.CountOf(WM_PORT_LOST), 1);
+}
+
+// A write that cannot go out on a device that is still there (the controller reads nothing, so the line's
+// queue fills) is a failed write: reported as such, and the port keeps the device and goes on serving it.
+TEST_F(SerialPortTest, WriteThatTimesOutOnADeviceStillThereIsAFailedWriteNotALoss) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    const std::string block(512, 'w');
+    for (int i = 0; i < 1000 && boxes.Seen().empty(); ++i) {
+        txFlash = 0;
+        Write(block);
+        ASSERT_TRUE(WaitUntil([&] { return txFlash == 1; }));
+    }
+    const std::vector<BoxSeen> seen = boxes.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, ExpectedReport("WriteFile()", ETIMEDOUT, 1));
+    EXPECT_TRUE(port.HoldsDevice());
+    EXPECT_TRUE(port.MonitorAlive());
+
+    // Once the controller reads again, the next request goes out.
+    char drained[4096];
+    for (pollfd ready{pty1.Master(), POLLIN, 0}; ::poll(&ready, 1, 50) == 1;)
+        ASSERT_GT(::read(pty1.Master(), drained, sizeof drained), 0);
+    Write("end");
+    EXPECT_EQ(pty1.Receive(3), "end");
+}
+
+TEST(SerialPlatform, ErrorsOfADeviceThatHasGoneAwayMeanItsLoss) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.IsOpen());
+    EXPECT_FALSE(serial_platform::HasGoneAway(pty.Slave()));
+    for (const int error : {EIO, ENXIO, ENODEV})
+        EXPECT_TRUE(serial_platform::MeansDeviceGone(pty.Slave(), error)) << std::strerror(error);
+    for (const int error : {ETIMEDOUT, EAGAIN, EINVAL})
+        EXPECT_FALSE(serial_platform::MeansDeviceGone(pty.Slave(), error)) << std::strerror(error);
+    pty.Unplug();
+    EXPECT_TRUE(serial_platform::HasGoneAway(pty.Slave()));
+    EXPECT_TRUE(serial_platform::MeansDeviceGone(pty.Slave(), ETIMEDOUT));
+}
+
+// The terminal's exclusive mode keeps other programs out while the port holds the device and is given back
+// with it; read from the terminal itself, so that no second user is needed to see it.
+TEST_F(SerialPortTest, TerminalIsExclusiveWhileHeldAndSharedOnceReleased) {
+    const auto exclusive = [&] {
+        int on = -1;
+        return ::ioctl(pty1.Slave(), TIOCGEXCL, &on) == 0 ? on : -1;
+    };
+    ASSERT_EQ(exclusive(), 0);
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(exclusive(), 1);
+    ASSERT_TRUE(port.StartMonitor());
+    ASSERT_TRUE(Open()); // a re-open keeps it
+    EXPECT_EQ(exclusive(), 1);
+    ASSERT_TRUE(port.StartMonitor());
+    port.ClosePort();
+    port.WaitForRelease();
+    EXPECT_EQ(exclusive(), 0);
 }
 
 TEST_F(SerialPortTest, MonitorWithoutDeviceReportsItsWaitAndEachWriteAndStillStops) {

@@ -81,6 +81,8 @@ public:
     }
     // The terminal's settings as "name=value" words.
     static std::string Settings() { return Ask("settings"); }
+    // Closes the controller's end: the line hangs up, as when a USB adapter is pulled out.
+    static void HangUp() { ExpectOk(Ask("hangup")); }
 
 private:
     static std::string Ask(const std::string& command) {
@@ -108,6 +110,10 @@ public:
     std::vector<std::string> Seen() {
         std::lock_guard lock(m_mutex);
         return m_seen;
+    }
+    void Forget() {
+        std::lock_guard lock(m_mutex);
+        m_seen.clear();
     }
 
 private:
@@ -203,7 +209,7 @@ TEST_F(SerialPortWineTest, PortInUseIsReportedAsHeldAndAnAbsentOneAsNotFound) {
     while (!words.empty() && (words.back() == '\r' || words.back() == '\n' || words.back() == ' '))
         words.pop_back();
     EXPECT_EQ(OpenFailureMessage({Cause::Busy, 5, serial_platform::DeviceName(3), ""}),
-              "没有发现此串口\nCOM3: " + words + " (another program holds the device)");
+              "没有发现此串口\nCOM3: " + words + "（设备已被其他程序占用）");
 
     EXPECT_FALSE(Open(kAbsentPort));
     EXPECT_EQ(port.LastOpenFailure().cause, Cause::Absent) << "error " << port.LastOpenFailure().error;
@@ -336,6 +342,27 @@ TEST_F(SerialPortWineTest, ReopenAfterClosePortAndWhileMonitoredServesTheNewDevi
 }
 
 // libmodbus answers on the Linux side: the request goes out whole and the response comes back byte by byte.
+// The line hangs up while a delivery waits for its handler (a receiver's box is open), and a request is
+// queued meanwhile: the write meets the device gone, and that is the one loss, reported once after the
+// owner has been told.
+TEST_F(SerialPortWineTest, RequestQueuedBeforeTheHangUpIsSeenEndsInOneLoss) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    page.HoldHandler();
+    Peer::Send("A");
+    ASSERT_TRUE(WaitUntil([&] { return page.Seen().size() == 1; }));
+    Peer::HangUp();
+    Write("REQ");
+    page.ReleaseHandler();
+    ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
+    std::this_thread::sleep_for(200ms); // a monitor that went on would report again
+    const std::vector<std::string> seen = boxes.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rfind("Application Error: WARNING:  WriteFile() Failed", 0), 0u) << seen[0];
+    EXPECT_EQ(page.CountOf(WM_PORT_LOST), 1);
+    boxes.Forget();
+}
+
 TEST_F(SerialPortWineTest, ModbusReadIsAnsweredByTheLibmodbusSimulator) {
     Peer::Simulator("--protocol modbus --reg 0000=1234");
     ASSERT_TRUE(port.OpenPort(&page, 1, 9600, 'N', 8, 1, kPageMask, 512));

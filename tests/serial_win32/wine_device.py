@@ -10,6 +10,7 @@ reads one answer line on its standard input:
     recv N [MS]      read until N bytes came or MS milliseconds passed      -> data HEX
     unread           bytes in the terminal's input queue not yet read       -> unread N
     settings         the line settings of the terminal                      -> settings name=value ...
+    hangup           close the controller's end: COM1's line hangs up         -> ok
 
 Every other line is the test program's own output, shown in full only when it fails.
 """
@@ -74,6 +75,12 @@ class Line:
                 return "ok"
         return "fail simulator gave no port"
 
+    def hang_up(self):
+        if self.master is not None:
+            os.close(self.master)
+        self.master = None
+        return "ok"
+
     def send(self, hex_bytes):
         os.write(self.master, bytes.fromhex(hex_bytes))
         return "ok"
@@ -135,6 +142,8 @@ def answer(line, command, sim):
         return line.unread()
     if name == "settings":
         return line.settings()
+    if name == "hangup":
+        return line.hang_up()
     return "fail unknown command " + command
 
 

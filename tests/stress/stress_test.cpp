@@ -642,9 +642,8 @@ void StressTest::SecondCopyOnSamePortIsRefusedByTheLock() {
     // Not "not found" alone: the device is there, and another program holds it.
     const QString device = QString::fromStdString(line.Name());
     const QStringList held = {
-        "没有发现此串口\n" + device +
-            ": Resource temporarily unavailable (another program has locked the device)",
-        "没有发现此串口\n" + device + ": Device or resource busy (another program holds the device)"};
+        "没有发现此串口\n" + device + ": Resource temporarily unavailable（设备已被其他程序锁定）",
+        "没有发现此串口\n" + device + ": Device or resource busy（设备已被其他程序占用）"};
     QCOMPARE(second.w.boxes.shown.size(), std::size_t{1});
     QVERIFY2(held.contains(second.w.boxes.shown[0].text), qPrintable(second.w.boxes.shown[0].text));
     QCOMPARE(second.w.boxes.shown[0].caption, QString("错误!"));

@@ -5,6 +5,7 @@
 #include "serial/port_owner.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -37,6 +38,22 @@ public:
         return m_tasks.empty() && !m_running;
     }
     std::thread::id Id() const { return m_thread.get_id(); }
+    // What a box's event loop does inside a task: runs the tasks posted meanwhile, nested in the running
+    // one, until `done` holds. Called on this thread only.
+    template <class Predicate> void RunNestedUntil(Predicate done) {
+        while (!done()) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(m_mutex);
+                if (!m_changed.wait_for(lock, std::chrono::milliseconds(2),
+                                        [this] { return !m_tasks.empty(); }))
+                    continue;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
 
 private:
     void Run() {
@@ -113,6 +130,12 @@ public:
             if (m.message == WM_PORT_RXCHAR)
                 bytes += static_cast<char>(m.wParam);
         return bytes;
+    }
+    int CountOf(PortMessage message) {
+        int count = 0;
+        for (const PortMessageSeen& m : Seen())
+            count += m.message == message ? 1 : 0;
+        return count;
     }
     int Posted() const { return m_posted; }
     // `work` runs on the GUI thread inside the handler of each received byte from now on.

@@ -33,7 +33,13 @@ public:
         if (line.startsWith("KESTRAVON_SIM_PORT="))
             m_port = line.mid(line.indexOf('=') + 1);
     }
-    ~CSimProcess() {
+    ~CSimProcess() { Stop(); }
+    CSimProcess(const CSimProcess&) = delete;
+    CSimProcess& operator=(const CSimProcess&) = delete;
+
+    // Ends the simulator, and with it its end of the line: the tool's end hangs up, as when the cable of a
+    // USB adapter is pulled.
+    void Stop() {
         constexpr int kStopMs = 10000;
         if (m_process.state() == QProcess::NotRunning)
             return;
@@ -43,8 +49,6 @@ public:
             m_process.waitForFinished(kStopMs);
         }
     }
-    CSimProcess(const CSimProcess&) = delete;
-    CSimProcess& operator=(const CSimProcess&) = delete;
 
     // The pseudo-terminal the tool should open; empty when the simulator did not start.
     QByteArray Port() const { return m_port; }

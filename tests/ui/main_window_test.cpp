@@ -249,6 +249,11 @@ void MainWindowTest::MakerPageDrawsOnlyCompanyNamesInBrushFont() {
     const QString phone = page.findChild<QLabel*>("ctl1079")->text();
     QVERIFY2(QRegularExpression("^电话:\\+1-\\d{3}-555-01\\d\\d$").match(phone).hasMatch(),
              qPrintable(phone));
+    // Nor do web addresses under the top-level domain kept for examples (.example) lead anywhere.
+    for (const char* id : {"ctl1085", "ctl1080"}) {
+        const QString web = page.findChild<QLabel*>(id)->text();
+        QVERIFY2(QRegularExpression("^网址:[a-z0-9.-]+\\.example$").match(web).hasMatch(), qPrintable(web));
+    }
     QCOMPARE(page.findChild<QLabel*>("staticProducer")->text(), QString("(生产商)"));
 }
 

@@ -444,9 +444,9 @@ void PortPageTest::FailedOpenSaysWhyTheDeviceWouldNotOpen_data() {
                                             << "";
         QTest::addRow("%s, a second holder's lock", how)
             << byPortNumber << "locked"
-            << ": Resource temporarily unavailable (another program has locked the device)";
+            << ": Resource temporarily unavailable（设备已被其他程序锁定）";
         QTest::addRow("%s, not a terminal", how) << byPortNumber << "/dev/null"
-                                                 << ": Inappropriate ioctl for device (not a serial port)";
+                                                 << ": Inappropriate ioctl for device（不是串口）";
     }
 }
 

@@ -14,11 +14,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,7 +45,8 @@ struct ShownBox {
 };
 
 // Records every box and answers it at once; `onShow` runs while the box is "open", so a test can do there
-// what the user or a timer would do meanwhile.
+// what the user or a timer would do meanwhile. With `closeWhen` set, each box then runs an event loop of
+// its own, as a real box does, and a timer closes it once `closeWhen` holds (or at the deadline).
 class ScriptedBoxes : public IMessageBoxService {
 public:
     MessageResult ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption,
@@ -53,6 +56,17 @@ public:
                          buttons});
         if (onShow)
             onShow(shown.back());
+        if (const std::function<bool()> close = closeWhen) {
+            QEventLoop loop;
+            QTimer closer;
+            const QDeadlineTimer deadline(kDeadlineMs);
+            QObject::connect(&closer, &QTimer::timeout, &loop, [&] {
+                if (close() || deadline.hasExpired())
+                    loop.quit();
+            });
+            closer.start(5);
+            loop.exec();
+        }
         if (buttons == MessageButtons::OkCancel)
             return okCancelAnswer;
         return buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;
@@ -67,6 +81,7 @@ public:
     std::vector<ShownBox> shown;
     MessageResult okCancelAnswer = MessageResult::Cancel;
     std::function<void(const ShownBox&)> onShow;
+    std::function<bool()> closeWhen;
 };
 
 // A device path that cannot exist: the tests never touch the machine's own serial ports.

@@ -1,0 +1,23 @@
+// Text helpers the report writers share.
+#pragma once
+
+#include "report/run_report.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The text made safe for HTML and XML alike, in element content and in quoted attribute values: markup
+// characters and both quotes become character references; a byte that is not part of valid UTF-8 becomes
+// U+FFFD; a control character, which XML 1.0 cannot carry even as a reference, is shown by its picture
+// (U+2400 to U+2421, "␀" for NUL); tab, line feed and carriage return stay, as references.
+std::string EscapeMarkup(std::string_view text);
+
+// "PASSED", "FAILED" or "ABORTED".
+std::string_view RunResultText(RunResult result);
+
+// The step's values as one text: "500, HHHH"; empty when none were read.
+std::string JoinedValues(const StepOutcome& step);
+
+// A duration in milliseconds as seconds with three decimals: "1.250".
+std::string SecondsText(std::int64_t milliseconds);
