@@ -14,7 +14,7 @@ jobs="${KESTRAVON_BENCH_JOBS:-2}"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" --target kestravon_bench_protocol kestravon_bench_process \
-    kestravon_bench_host kestravon_bench_ui kestravon_sim >/dev/null
+    kestravon_bench_host kestravon_bench_ui kestravon_bench_trend kestravon_sim >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
 # The windows' session records go to the build folder, not to the user's data folder.
@@ -38,6 +38,7 @@ run "$build/bench/kestravon_bench_ui" modbus
 # receive path's own cost, the rest of the figures above is Qt painting the window.
 prefix=undrawn_ KESTRAVON_BENCH_HIDDEN=1 run "$build/bench/kestravon_bench_ui" linecpu
 prefix=undrawn_ KESTRAVON_BENCH_HIDDEN=1 run "$build/bench/kestravon_bench_ui" modbus
+run "$build/bench/kestravon_bench_trend"
 run "$build/bench/kestravon_bench_process" startup "$build/bench/kestravon_bench_host" 10
 run "$build/bench/kestravon_bench_process" idle "$build/bench/kestravon_bench_host" "$idle_seconds"
 "$build/bench/kestravon_bench_protocol" --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
@@ -87,6 +88,11 @@ END {
         ("rss_host_after_start_kb" in r) ? sprintf("%.1f", r["rss_host_after_start_kb"] / 1024) : "n/a",
         ("rss_after_start_kb" in r) ? sprintf("%.1f", r["rss_after_start_kb"] / 1024) : "n/a",
         ("rss_after_10000_kb" in r) ? sprintf("%.1f", r["rss_after_10000_kb"] / 1024) : "n/a"
+    printf "| trend, a day of 200 ms reads (%s points in ten series): drawn with all ten shown, day / hour / minute | | %s / %s / %s ms (%s px wide; decimation of the day %s ms) | smooth: < 40 ms | %s |\n",
+        f("%.0f", "trend_points"), f("%.1f", "trend_draw_day_ms"), f("%.1f", "trend_draw_hour_ms"), f("%.1f", "trend_draw_minute_ms"),
+        v("trend_plot_width_px"), f("%.1f", "trend_decimate_day_ms"), ("trend_draw_day_ms" in r) ? ok(r["trend_draw_day_ms"] < 40) : "n/a"
+    printf "| trend, the same day: memory of the series / resident growth while taking it in / time to take it in | | %s MB / %s MB / %s ms (%s ns a response) | | |\n",
+        f("%.1f", "trend_model_mb"), f("%.1f", "trend_rss_growth_mb"), f("%.0f", "trend_fill_ms"), f("%.0f", "trend_fill_ns_per_response")
     printf "| standard frame build / per received byte | | %s / %s ns | | |\n", f("%.0f", "BM_StdFrameBuild_ns"), f("%.0f", "BM_StdReceivePerByte_ns")
     printf "| Modbus RTU frame build / per received byte | | %s / %s ns | | |\n", f("%.0f", "BM_ModbusFrameBuild_ns"), f("%.0f", "BM_ModbusReceivePerByte_ns")
     printf "\nmachine: %s, %d cores, Linux %s; load average before %s, after %s\n", cpu, cores, kernel, lb, la

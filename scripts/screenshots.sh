@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Draws the main window and each of its four pages into docs/*.png, without a display.
+# Draws the main window and each of its four pages, and the trend window after a set-point change, into
+# docs/*.png, without a display. The trend of a set-point change read from the simulator comes from the
+# end-to-end test that reads it (trend_road_test), when it is built.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KESTRAVON_BUILD_DIR:-$here/build}"
@@ -8,3 +10,7 @@ if [ ! -x "$build/src/ui/kestravon_ui_screenshots" ]; then
 fi
 mkdir -p "$here/docs"
 QT_QPA_PLATFORM=offscreen "$build/src/ui/kestravon_ui_screenshots" "$here/docs"
+if [ -x "$build/tests/e2e/trend_road_test" ]; then
+    KESTRAVON_TREND_SCREENSHOT_DIR="$here/docs" QT_QPA_PLATFORM=offscreen "$build/tests/e2e/trend_road_test" >/dev/null
+    echo "$here/docs/trend_window_road.png"
+fi

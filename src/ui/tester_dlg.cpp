@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kIconWindow = 128;
 constexpr int kIconReceiveLit = 152;
 constexpr int kIconReceiveIdle = 153;
 constexpr int kIconSendIdle = 155;
@@ -158,7 +157,7 @@ void CTesterDlg::OnInitDialog() {
     setWindowTitle(kProgramTitle);
     setWindowIcon(IconSet(kIconWindow));
 
-    for (const char* tab : {"通信参数设定", "KESTRAVON标准协议", "MODBUS RTU通信协议", "关于KESTRAVON"})
+    for (const char* tab : kTabCaptions)
         m_pTabBar->addTab(tab);
 
     m_qtBoxes.SetOwnerWindow(MessageOwner::MainWindow, this);

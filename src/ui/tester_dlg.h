@@ -24,6 +24,13 @@ class QLabel;
 class QPushButton;
 class QTabBar;
 
+// The program's window icon, which its other windows show too.
+inline constexpr int kIconWindow = 128;
+// The captions of the main window's tabs, in their order: port settings, standard protocol, Modbus RTU,
+// maker.
+inline constexpr const char* kTabCaptions[] = {"通信参数设定", "KESTRAVON标准协议", "MODBUS RTU通信协议",
+                                               "关于KESTRAVON"};
+
 class CTesterDlg : public QDialog, public IMainWindowIndicators {
     Q_OBJECT
 public:

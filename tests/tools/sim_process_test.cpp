@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -163,6 +164,27 @@ TEST(SimProcess, ModbusReadAndExceptionComeFromLibmodbus) {
         EXPECT_EQ(port.Exchange(WithCrc({0x01, 0x03, 0x10, 0x00, 0x00, 0x01}), 5),
                   WithCrc({0x01, 0x83, 0x02}));
     }
+    EXPECT_EQ(sim.Terminate(), 0);
+}
+
+// The ramp on the Modbus RTU side, where libmodbus answers from its own register table: after the set point
+// is written, the value register follows it.
+TEST(SimProcess, ModbusValueFollowsAWrittenSetPoint) {
+    CSimProcess sim({"--protocol", "modbus", "--ramp", "0100:0104,1", "--reg", "0100=200", "--reg",
+                     "0104=200", "--exit-after-seconds", "60"});
+    const std::string path = PortPath(sim);
+    ASSERT_FALSE(path.empty());
+    CPort port(path);
+    ASSERT_TRUE(port.IsOpen()) << path;
+    const Bytes readValue = WithCrc({0x01, 0x03, 0x01, 0x00, 0x00, 0x01});
+    EXPECT_EQ(port.Exchange(readValue, 7), WithCrc({0x01, 0x03, 0x02, 0x00, 0xC8})); // 200
+    const Bytes writeSetPoint = WithCrc({0x01, 0x06, 0x01, 0x04, 0x02, 0xBC});       // 700
+    EXPECT_EQ(port.Exchange(writeSetPoint, 8), writeSetPoint);
+    // Settled within a second; half a second more leaves it within one of 700.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const Bytes reply = port.Exchange(readValue, 7);
+    ASSERT_EQ(reply.size(), 7u);
+    EXPECT_NEAR(reply[3] << 8 | reply[4], 700, 2);
     EXPECT_EQ(sim.Terminate(), 0);
 }
 

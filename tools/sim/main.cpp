@@ -13,6 +13,7 @@
 #include "sim/journal.h"
 #include "sim/line.h"
 #include "sim/record_reader.h"
+#include "sim/ramp.h"
 #include "sim/register_map.h"
 #include "sim/std_responder.h"
 
@@ -62,6 +63,7 @@ struct Options {
     std::string journal;
     int exitAfterSeconds = 0; // 0: until SIGTERM or SIGINT
     RegisterMap registers = DefaultRegisters();
+    std::optional<RampOption> ramp;
 };
 
 constexpr const char* kUsage = R"(usage: kestravon_sim [options]
@@ -87,12 +89,14 @@ KESTRAVON_SIM_PORT=<path> with the device the tool should open.
   --replay RECORD            answer each request of a session record (the tool's records
                              folder, or a test plan's exchanges.jsonl) with the response the
                              record holds for it; the protocol is the record's unless given
+  --ramp AAAA:BBBB[,S]       register AAAA follows the set point in register BBBB as a controlled
+                             value does (rise, overshoot, settling within S seconds, default 20)
 )";
 
 constexpr std::string_view kOptionNames[] = {
     "--protocol",  "--address", "--reg",    "--device",     "--baud", "--parity",  "--data-bits",
     "--stop-bits", "--fault",   "--faults", "--fault-rate", "--seed", "--journal", "--exit-after-seconds",
-    "--replay"};
+    "--replay",    "--ramp"};
 
 bool ParseInt(std::string_view text, int min, int max, int& value) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
@@ -170,6 +174,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.replay = value;
         } else if (name == "--exit-after-seconds") {
             ok = ParseInt(value, 1, 86400, options.exitAfterSeconds);
+        } else if (name == "--ramp") {
+            options.ramp = ParseRamp(value);
+            ok = options.ramp.has_value();
         } else {
             error = "unknown option " + name;
             return false;
@@ -192,6 +199,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     if (!options.replay.empty() && (options.fault.kind != FaultKind::None || !options.faultMix.empty())) {
         error = "--replay gives the recorded responses, faults included; it takes no --fault or --faults";
         return false;
+    }
+    if (options.ramp) {
+        options.registers.try_emplace(options.ramp->valueAddress, 0);
+        options.registers.try_emplace(options.ramp->setPointAddress, 0);
     }
     if (options.faultMix.empty() && options.fault.kind != FaultKind::None)
         options.faultMix.push_back(options.fault);
@@ -280,6 +291,7 @@ public:
         }
         for (const auto& [address, value] : options.registers)
             m_mapping->tab_registers[address] = value;
+        m_ramp.emplace(options.ramp, m_mapping->tab_registers);
         m_thread = std::thread(&CModbusServer::Serve, this);
         return true;
     }
@@ -341,7 +353,11 @@ private:
                     std::lock_guard guard(m_requestsLock);
                     m_requests.push_back(entry);
                 }
-                if (modbus_reply(m_ctx, request, rc, m_mapping) < 0) {
+                // Before the reply for a read, after it for a write of the set point.
+                m_ramp->Advance(m_mapping->tab_registers);
+                const int replied = modbus_reply(m_ctx, request, rc, m_mapping);
+                m_ramp->Advance(m_mapping->tab_registers);
+                if (replied < 0) {
                     entry.note = std::string("no answer: ") + modbus_strerror(errno);
                     LogNote(entry.note);
                     {
@@ -376,6 +392,7 @@ private:
     modbus_mapping_t* m_mapping = nullptr;
     std::atomic<bool> m_bStopping{false};
     CJournal* m_pJournal = nullptr;
+    std::optional<CRampedRegister> m_ramp;
     std::mutex m_requestsLock;
     std::deque<JournalEntry> m_requests;
     std::thread m_thread;
@@ -409,6 +426,7 @@ int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, C
     CStdFrameAssembler assembler;
     RegisterMap registers = options.registers;
     CStdResponder responder(options.address, registers, Fault{});
+    CRampedRegister ramp(options.ramp, registers);
     CFaultPicker faults(options.faultMix, options.faultPercent, options.seed);
     // Responses leave in the order of their requests: one held back by a delay holds back those after it,
     // as a controller that answers one request at a time does.
@@ -475,7 +493,9 @@ int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, C
                 entry.request = *request;
                 const Fault fault = faults.Next();
                 responder.SetFault(fault);
+                ramp.Advance(registers);
                 auto response = responder.Respond(*request);
+                ramp.Advance(registers);
                 entry.note = responder.LastNote();
                 entry.values = responder.LastValues();
                 if (!responder.LastNote().empty())
