@@ -1,5 +1,6 @@
 #include "ui/tester_dlg.h"
 
+#include "ui/trend_window.h"
 #include "ui/ui_support.h"
 
 #include <QFrame>
@@ -107,12 +108,17 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
     m_pExit->setStyleSheet(kFlatButtonStyle);
     m_pExit->setGeometry(dlu.Rect(325, 7, 55, 16));
 
-    // In the free space of the top strip, with room right of it for one more button of its size.
+    // In the free space of the top strip: the session record and the values as a trend.
     m_pRecord = new QPushButton("记录...", this);
     NameControl(m_pRecord, "buttonRecord", "记录...");
     m_pRecord->setAutoDefault(false);
     m_pRecord->setStyleSheet(kFlatButtonStyle);
     m_pRecord->setGeometry(dlu.Rect(185, 7, 55, 16));
+    m_pTrend = new QPushButton("趋势...", this);
+    NameControl(m_pTrend, "buttonTrend", "趋势...");
+    m_pTrend->setAutoDefault(false);
+    m_pTrend->setStyleSheet(kFlatButtonStyle);
+    m_pTrend->setGeometry(dlu.Rect(245, 7, 55, 16));
 
     m_pTab = new QWidget(this);
     NameControl(m_pTab, 1000, "通信测试");
@@ -134,6 +140,10 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
     connect(m_pExit, &QPushButton::clicked, this, &CTesterDlg::OnExit);
     connect(m_pClearCounters, &QPushButton::clicked, this, &CTesterDlg::OnClearCounters);
     connect(m_pRecord, &QPushButton::clicked, this, &CTesterDlg::OnShowRecord);
+    connect(m_pTrend, &QPushButton::clicked, this, &CTesterDlg::OnShowTrend);
+    // The trend takes every value from the start of the session, whether its window is open or not.
+    m_pTrendWindow = new CTrendWindow(this);
+    connect(&m_recorder, &CSessionRecorder::Recorded, m_pTrendWindow, &CTrendWindow::AddEvent);
     connect(&m_sendLampTimer, &QTimer::timeout, this, [this] { OnTimer(kSendLampTimerId); });
     connect(&m_receiveLampTimer, &QTimer::timeout, this, [this] { OnTimer(kReceiveLampTimerId); });
 
@@ -283,26 +293,38 @@ void CTesterDlg::OnExit() {
 }
 
 void CTesterDlg::OnShowRecord() {
-    if (m_pRecordWindow == nullptr) {
+    if (m_pRecordWindow == nullptr)
         m_pRecordWindow = new CRecordWindow(m_recorder, this);
-        // Beside the main window where the screen has room, otherwise as far right as it fits.
+    ShowBeside(m_pRecordWindow);
+}
+
+void CTesterDlg::OnShowTrend() {
+    ShowBeside(m_pTrendWindow);
+}
+
+void CTesterDlg::ShowBeside(QWidget* window) {
+    // The first time beside the main window where the screen has room, otherwise as far right as it fits;
+    // later where the technician left it.
+    if (!window->property("placed").toBool()) {
+        window->setProperty("placed", true);
         if (const QScreen* screen = this->screen()) {
             const QRect room = screen->availableGeometry();
             QPoint at = frameGeometry().topRight() + QPoint(8, 0);
-            at.setX(std::max(room.left(), std::min(at.x(), room.right() - m_pRecordWindow->width())));
-            at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - m_pRecordWindow->height())));
-            m_pRecordWindow->move(at);
+            at.setX(std::max(room.left(), std::min(at.x(), room.right() - window->width())));
+            at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - window->height())));
+            window->move(at);
         }
     }
-    m_pRecordWindow->show();
-    m_pRecordWindow->raise();
-    m_pRecordWindow->activateWindow();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void CTesterDlg::done(int result) {
     m_qtBoxes.CloseOwnerlessBoxes();
     if (m_pRecordWindow != nullptr)
         m_pRecordWindow->close();
+    m_pTrendWindow->close();
     QDialog::done(result);
 }
 

@@ -20,6 +20,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+class CTrendWindow;
 class QLabel;
 class QPushButton;
 class QTabBar;
@@ -51,6 +52,8 @@ public:
     void OnExit();
     // "记录...": the record window, made on the first click.
     void OnShowRecord();
+    // "趋势...": the trend window, which has taken the session's values from the start.
+    void OnShowTrend();
 
     // IMainWindowIndicators
     void SetSendIndicatorLit(bool lit) override;
@@ -65,6 +68,7 @@ public:
     CSessionRecorder& Recorder() { return m_recorder; }
     // Nothing before the first click on "记录...".
     CRecordWindow* RecordWindow() { return m_pRecordWindow; }
+    CTrendWindow& TrendWindow() { return *m_pTrendWindow; }
 
     void done(int result) override;
 
@@ -115,4 +119,9 @@ private:
     QPushButton* m_pClearCounters = nullptr; // 1041
     QPushButton* m_pRecord = nullptr;
     CRecordWindow* m_pRecordWindow = nullptr;
+    QPushButton* m_pTrend = nullptr;
+    CTrendWindow* m_pTrendWindow = nullptr;
+
+    // Shows a window of its own beside this one, in front.
+    void ShowBeside(QWidget* window);
 };

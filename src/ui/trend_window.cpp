@@ -126,6 +126,8 @@ CTrendWindow::CTrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     m_pCursorTimes = new QLabel(this);
     m_pCursorTimes->setObjectName("trendCursorTimes");
+    // Until the cursors are first placed; from then on it shows their times, its accessible name with it.
+    SetShownText(m_pCursorTimes, "光标时间");
     m_pReadout = new QTableWidget(0, static_cast<int>(kReadoutColumns.size()), this);
     NameControl(m_pReadout, "trendReadout", "光标读数");
     m_pReadout->setHorizontalHeaderLabels(kReadoutColumns);

@@ -1,6 +1,6 @@
 // The trend of a set-point change on the real road: the simulator's measured value follows its set point
 // (--ramp), the main window reads both cyclically every 200 ms, the set point is written from the standard
-// page, and every response the window showed goes to the trend window as the session record hands it over.
+// page, and the main window's trend window shows every response as the session record hands it over.
 // With KESTRAVON_TREND_SCREENSHOT_DIR set, the trend window is also saved there as trend_window_road.png.
 #include "e2e_support.h"
 
@@ -18,18 +18,15 @@ constexpr int kValueField = 0;
 constexpr int kSetPointField = 4;
 constexpr int kSettleSeconds = 4;
 
-// The standard page as a technician works it, and what the window showed after each response, handed to
-// the trend window as recorded events.
+// The standard page as a technician works it; the trend window is the main window's own, fed by the
+// session record from the port's opening on.
 struct TrendRoad : Road {
-    CTrendWindow trend;
-    int seenResponses = 0;
-    bool reading = false; // responses of reads add values; a write's response adds none
-
     TrendRoad()
         : Road({"--ramp", QString("0100:0104,%1").arg(kSettleSeconds), "--reg", "0100=200", "--reg",
                 "0104=200"}) {}
 
     QWidget& Page() const { return w.dlg->StdPage(); }
+    CTrendWindow& Trend() const { return w.dlg->TrendWindow(); }
     QLineEdit* Edit(int id) const { return w.Find<QLineEdit>(&Page(), id); }
     QCheckBox* CyclicBox() const { return w.Find<QCheckBox>(&Page(), 1068); }
 
@@ -41,40 +38,10 @@ struct TrendRoad : Road {
         Type(Edit(1032), count);
         if (!value.isEmpty())
             Type(Edit(1033), value);
-        reading = !write;
     }
     void Send() { Click(w.Find<QPushButton>(&Page(), 1013)); }
-
-    // Hands over every response counted since the last call.
-    void Record() {
-        while (seenResponses < w.state.m_nReceiveCount) {
-            ++seenResponses;
-            ExchangeEvent event;
-            event.kind = ExchangeKind::Received;
-            event.utcMs = UtcNowMillis();
-            event.protocol = std::string(kRecordProtocolStd);
-            event.verdict =
-                w.boxes.shown.empty() ? std::string(kRecordVerdictGood) : ToStd(w.boxes.Texts().last());
-            if (reading) {
-                for (int i = 0; i < kValuesRead; ++i)
-                    event.values.push_back(ToStd(Edit(1033 + i)->text()));
-            }
-            trend.AddEvent(event);
-        }
-    }
-    // Runs the event loop for `ms`, recording as responses come in.
-    void RunFor(int ms) {
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) {
-            QTest::qWait(5);
-            Record();
-        }
-    }
     bool WaitForResponses(int count) {
-        return WaitFor([&] {
-            Record();
-            return w.state.m_nReceiveCount >= count;
-        });
+        return WaitFor([&] { return w.state.m_nReceiveCount >= count; });
     }
 };
 
@@ -91,12 +58,6 @@ private slots:
 void TrendRoadTest::SetPointChangeShowsRiseOvershootAndSettling() {
     TrendRoad r;
     QVERIFY2(r.OpenCom1(false), qPrintable(r.sim.Log()));
-    r.trend.AddEvent([] {
-        ExchangeEvent opened;
-        opened.kind = ExchangeKind::Opened;
-        opened.utcMs = UtcNowMillis();
-        return opened;
-    }());
     r.ShowTab(Tab::Std);
 
     // Cyclic reads of the five values, settled at 200 before the change.
@@ -104,7 +65,7 @@ void TrendRoadTest::SetPointChangeShowsRiseOvershootAndSettling() {
     Type(r.Edit(1044), "200");
     Click(r.CyclicBox());
     r.Send();
-    r.RunFor(1500);
+    QTest::qWait(1500);
     QVERIFY(r.w.boxes.shown.empty());
 
     // The set point written: cyclic sending stopped, one write, cyclic reads again.
@@ -118,10 +79,15 @@ void TrendRoadTest::SetPointChangeShowsRiseOvershootAndSettling() {
     r.Compose(false, "0100", QString::number(kValuesRead - 1));
     Click(r.CyclicBox());
     r.Send();
-    r.RunFor(kSettleSeconds * 1000 + 1500);
+    QTest::qWait(kSettleSeconds * 1000 + 1500);
     QVERIFY2(r.w.boxes.shown.empty(), qPrintable(r.w.boxes.Texts().join(", ")));
 
-    const CTrendModel& model = r.trend.Model();
+    // "趋势..." shows the window that has taken every response since the port was opened.
+    QPushButton* trendButton = r.w.dlg->findChild<QPushButton*>("buttonTrend");
+    QCOMPARE(trendButton->accessibleName(), QString("趋势..."));
+    Click(trendButton);
+    QVERIFY(r.Trend().isVisible());
+    const CTrendModel& model = r.Trend().Model();
     QVERIFY(model.Rows(TrendProtocol::Std) >= 20);
     QVERIFY(model.Errors(TrendProtocol::Std).empty());
     const TrendSeriesId value{TrendProtocol::Std, kValueField};
@@ -142,12 +108,12 @@ void TrendRoadTest::SetPointChangeShowsRiseOvershootAndSettling() {
 
     const QByteArray dir = qgetenv("KESTRAVON_TREND_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {
-        r.trend.resize(1100, 680);
-        r.trend.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&r.trend));
-        r.trend.findChild<QRadioButton*>("trendSpan3")->setChecked(true);
+        CTrendWindow& trend = r.Trend();
+        trend.resize(1100, 680);
+        QVERIFY(QTest::qWaitForWindowExposed(&trend));
+        trend.findChild<QRadioButton*>("trendSpan3")->setChecked(true);
         for (const char* box : {"trendSeries0_1", "trendSeries0_2", "trendSeries0_4", "trendCursors"})
-            r.trend.findChild<QCheckBox*>(box)->setChecked(true);
+            trend.findChild<QCheckBox*>(box)->setChecked(true);
         std::int64_t peakAt = writtenAt;
         float peak = 0;
         for (std::int64_t t = writtenAt; t <= model.LatestMs(); t += 50) {
@@ -155,10 +121,10 @@ void TrendRoadTest::SetPointChangeShowsRiseOvershootAndSettling() {
             if (stats.valueA && *stats.valueA > peak)
                 peak = *stats.valueA, peakAt = t;
         }
-        r.trend.Chart().SetCursors(writtenAt, peakAt);
+        trend.Chart().SetCursors(writtenAt, peakAt);
         QTest::qWait(200);
         const QString path = QDir(QString::fromLocal8Bit(dir)).filePath("trend_window_road.png");
-        QVERIFY2(r.trend.grab().save(path), qPrintable(path));
+        QVERIFY2(trend.grab().save(path), qPrintable(path));
     }
 }
 

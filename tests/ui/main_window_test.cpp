@@ -3,6 +3,7 @@
 #include "ui_test_support.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -218,9 +219,11 @@ void MainWindowTest::EveryControlHasNameAndAccessibleName() {
         const bool isControl = qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control) ||
                                qobject_cast<QComboBox*>(control) || qobject_cast<QPlainTextEdit*>(control) ||
                                qobject_cast<QLabel*>(control);
-        // Widgets that Qt builds inside a control (a combo's edit, a scroll area's parts) are not ours.
+        // Widgets that Qt builds inside a control (a combo's edit, a scroll area's parts, a table's corner
+        // button) are not ours.
         if (!isControl || control->objectName().startsWith("qt_") ||
-            qobject_cast<QComboBox*>(control->parent()))
+            qobject_cast<QComboBox*>(control->parent()) ||
+            qobject_cast<QAbstractItemView*>(control->parent()))
             continue;
         ++checked;
         QVERIFY2(!control->objectName().isEmpty(), qPrintable(control->metaObject()->className()));
