@@ -1,0 +1,421 @@
+#include "run/plan_reader.h"
+
+#include "core/exchange_record.h"
+#include "core/hex_text.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr std::array<unsigned, 5> kBaudRates = {2400, 4800, 9600, 19200, 38400};
+// Both command pages show ten data fields: a step reads or writes at most ten values.
+constexpr int kMaxStepValues = 10;
+// A 16-bit value as a signed or an unsigned number.
+constexpr std::int64_t kMinWriteValue = -32768;
+constexpr std::int64_t kMaxWriteValue = 65535;
+// Longer waits than a day are typing errors.
+constexpr std::int64_t kMaxMs = 24LL * 3600 * 1000;
+constexpr std::int64_t kMinPeriodMs = 10;
+// The standard protocol's response codes that a plan may expect (01, 07 to 0C) and Modbus exceptions.
+constexpr std::array<int, 7> kStdErrorCodes = {0x01, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C};
+constexpr int kMaxModbusException = 4;
+
+// A value of the shown kind that no 16-bit value reaches: keeps ranges from being typed absurdly wide.
+constexpr int kMaxShownMagnitude = 99999;
+
+struct Fault {
+    PlanPosition where;
+    std::string message;
+};
+
+PlanPosition PositionOf(const toml::source_region& source) {
+    return {static_cast<int>(source.begin.line), static_cast<int>(source.begin.column)};
+}
+
+[[noreturn]] void Fail(const toml::node& node, std::string message) {
+    throw Fault{PositionOf(node.source()), std::move(message)};
+}
+
+const char* TypeName(const toml::node& node) {
+    switch (node.type()) {
+    case toml::node_type::string:
+        return "a text";
+    case toml::node_type::integer:
+        return "a whole number";
+    case toml::node_type::floating_point:
+        return "a number with a fraction";
+    case toml::node_type::boolean:
+        return "true or false";
+    case toml::node_type::array:
+        return "a list";
+    case toml::node_type::table:
+        return "a table";
+    default:
+        return "a date or time";
+    }
+}
+
+std::string Quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
+
+// The keys of one table of the plan, read with the checks of their kind.
+class KeyReader {
+public:
+    KeyReader(const toml::table& table, std::string where) : m_table(table), m_strWhere(std::move(where)) {}
+
+    const toml::node* Find(std::string_view key) const { return m_table.get(key); }
+    bool Has(std::string_view key) const { return m_table.contains(key); }
+    const toml::table& Table() const { return m_table; }
+
+    // Every key that is not one of `allowed` is an error.
+    void RejectOthers(std::initializer_list<std::string_view> allowed, const std::string& whose) const {
+        for (auto&& [key, node] : m_table) {
+            if (std::find(allowed.begin(), allowed.end(), key.str()) != allowed.end())
+                continue;
+            std::string list;
+            for (std::string_view name : allowed)
+                list += (list.empty() ? "" : ", ") + std::string(name);
+            throw Fault{PositionOf(key.source()),
+                        "unknown key " + Quoted(key.str()) + " " + whose + "; expected one of " + list};
+        }
+    }
+
+    std::string Text(std::string_view key, std::optional<std::string> fallback = std::nullopt) {
+        const toml::node* node = Find(key);
+        if (node == nullptr) {
+            if (fallback)
+                return *fallback;
+            throw Fault{PositionOf(m_table.source()), "missing key " + std::string(key) + " " + m_strWhere};
+        }
+        if (!node->is_string())
+            Fail(*node, std::string(key) + ": expected a text in quotes, found " + TypeName(*node));
+        return node->as_string()->get();
+    }
+
+    std::int64_t Integer(std::string_view key, std::int64_t min, std::int64_t max,
+                         std::optional<std::int64_t> fallback = std::nullopt) {
+        const toml::node* node = Find(key);
+        if (node == nullptr) {
+            if (fallback)
+                return *fallback;
+            throw Fault{PositionOf(m_table.source()), "missing key " + std::string(key) + " " + m_strWhere};
+        }
+        return IntegerOf(*node, std::string(key), min, max);
+    }
+
+    static std::int64_t IntegerOf(const toml::node& node, const std::string& what, std::int64_t min,
+                                  std::int64_t max) {
+        if (!node.is_integer())
+            Fail(node, what + ": expected a whole number, found " + TypeName(node));
+        const std::int64_t value = node.as_integer()->get();
+        if (value < min || value > max)
+            Fail(node, what + ": expected a whole number from " + std::to_string(min) + " to " +
+                           std::to_string(max) + ", found " + std::to_string(value));
+        return value;
+    }
+
+    // One of the texts in `choices`, compared without regard to case; returns its index.
+    std::size_t Choice(std::string_view key, std::initializer_list<std::string_view> choices,
+                       std::size_t fallback) {
+        const toml::node* node = Find(key);
+        if (node == nullptr)
+            return fallback;
+        std::string list;
+        for (std::string_view choice : choices)
+            list += (list.empty() ? "" : ", ") + Quoted(choice);
+        if (!node->is_string())
+            Fail(*node, std::string(key) + ": expected one of " + list + ", found " + TypeName(*node));
+        std::string text = node->as_string()->get();
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::size_t index = 0;
+        for (std::string_view choice : choices) {
+            std::string lower(choice);
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (text == lower)
+                return index;
+            ++index;
+        }
+        Fail(*node, std::string(key) + ": expected one of " + list + ", found " + Quoted(node->as_string()->get()));
+    }
+
+private:
+    const toml::table& m_table;
+    std::string m_strWhere;
+};
+
+// A signed decimal number of the kind the window shows; false for anything else.
+bool ParseShownNumber(std::string_view text, int& value) {
+    if (IsInvalidFieldText(text, FieldKind::SignedDecimal) || text == "-")
+        return false;
+    const bool negative = text.front() == '-';
+    long long magnitude = 0;
+    if (!ParseDecimalDigits(text.substr(negative ? 1 : 0), kMaxShownMagnitude, magnitude))
+        return false;
+    value = static_cast<int>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+bool ParseRange(std::string_view text, ValueExpectation& range) {
+    const auto dots = text.find("..");
+    if (dots == std::string_view::npos)
+        return false;
+    if (!ParseShownNumber(text.substr(0, dots), range.min) || !ParseShownNumber(text.substr(dots + 2), range.max))
+        return false;
+    range.kind = ValueExpectation::Kind::Range;
+    return range.min <= range.max;
+}
+
+const char* const kExpectationForms =
+    "a whole number, \"min..max\", \"HHHH\", \"LLLL\" or \"any\"";
+
+ValueExpectation ReadExpectation(const toml::node& node, const std::string& what) {
+    ValueExpectation e;
+    if (node.is_integer()) {
+        const std::int64_t value = node.as_integer()->get();
+        if (value < -kMaxShownMagnitude || value > kMaxShownMagnitude)
+            Fail(node, what + ": " + std::to_string(value) + " is beyond any value a controller shows");
+        e.kind = ValueExpectation::Kind::Exact;
+        e.min = e.max = static_cast<int>(value);
+        e.text = std::to_string(value);
+        return e;
+    }
+    if (!node.is_string())
+        Fail(node, what + ": expected " + kExpectationForms + ", found " + TypeName(node));
+    e.text = node.as_string()->get();
+    if (e.text == "any") {
+        e.kind = ValueExpectation::Kind::Any;
+    } else if (e.text == "HHHH") {
+        e.kind = ValueExpectation::Kind::High;
+    } else if (e.text == "LLLL") {
+        e.kind = ValueExpectation::Kind::Low;
+    } else if (ParseShownNumber(e.text, e.min)) {
+        e.kind = ValueExpectation::Kind::Exact;
+        e.max = e.min;
+    } else if (!ParseRange(e.text, e)) {
+        Fail(node, what + ": expected " + kExpectationForms + " (with min not above max), found " +
+                       Quoted(e.text));
+    }
+    return e;
+}
+
+ValueExpectation ReadBand(KeyReader& keys, const std::string& where) {
+    const toml::node* node = keys.Find("band");
+    if (node == nullptr)
+        throw Fault{PositionOf(keys.Table().source()), "missing key band " + where + " (\"min..max\")"};
+    ValueExpectation band;
+    if (!node->is_string() || !ParseRange(node->as_string()->get(), band))
+        Fail(*node, "band: expected \"min..max\" with min not above max, e.g. \"490..510\"");
+    band.text = node->as_string()->get();
+    return band;
+}
+
+std::string ReadDataAddress(KeyReader& keys, std::string_view key) {
+    const toml::node* node = keys.Find(key);
+    const std::string expected = std::string(key) + ": expected the data address as four hexadecimal digits "
+                                                      "in quotes, e.g. \"0100\"";
+    if (!node->is_string())
+        Fail(*node, expected + ", found " + TypeName(*node));
+    const std::string text = node->as_string()->get();
+    if (text.size() != 4 || IsInvalidFieldText(text, FieldKind::Hexadecimal))
+        Fail(*node, expected + ", found " + Quoted(text));
+    return text;
+}
+
+class PlanBuilder {
+public:
+    explicit PlanBuilder(const toml::table& root) : m_root(root) {}
+
+    Plan Build() {
+        KeyReader keys(m_root, "at the top of the plan");
+        keys.RejectOthers({"name", "protocol", "port", "baud", "parity", "data_bits", "stop_bits", "start",
+                           "block_check", "address", "sub_address", "timeout_ms", "step"},
+                          "at the top of the plan");
+        Plan plan;
+        plan.name = keys.Text("name");
+        if (!keys.Has("protocol"))
+            throw Fault{{1, 1}, "missing key protocol (\"standard\" or \"modbus-rtu\")"};
+        plan.protocol = keys.Choice("protocol", {kRecordProtocolStd, kRecordProtocolModbus}, 0) == 1
+                            ? PlanProtocol::Modbus
+                            : PlanProtocol::Std;
+        const bool modbus = plan.protocol == PlanProtocol::Modbus;
+        plan.port = keys.Text("port", std::string());
+        if (const toml::node* baud = keys.Find("baud")) {
+            const std::int64_t value = KeyReader::IntegerOf(*baud, "baud", 0, 1000000);
+            if (std::find(kBaudRates.begin(), kBaudRates.end(), value) == kBaudRates.end())
+                Fail(*baud, "baud: expected 2400, 4800, 9600, 19200 or 38400, found " + std::to_string(value));
+            plan.baud = static_cast<unsigned>(value);
+        }
+        plan.parity = "NOE"[keys.Choice("parity", {"none", "odd", "even"}, 2)];
+        plan.dataBits = static_cast<unsigned>(keys.Integer("data_bits", 7, 8, modbus ? 8 : 7));
+        if (modbus && plan.dataBits != 8)
+            Fail(*keys.Find("data_bits"), "data_bits: Modbus RTU always has 8 data bits");
+        plan.stopBits = static_cast<unsigned>(keys.Integer("stop_bits", 1, 2, 1));
+        if (!modbus) {
+            plan.att = keys.Choice("start", {"STX", "ATT"}, 0) == 1;
+            constexpr std::array<StdRadio, 4> checks = {StdRadio::Add, StdRadio::Add2, StdRadio::Xor,
+                                                        StdRadio::Non};
+            plan.blockCheck = checks[keys.Choice("block_check", {"ADD", "ADD2", "XOR", "NON"}, 0)];
+            plan.subAddress = static_cast<int>(keys.Integer("sub_address", 1, 1, 1));
+        } else {
+            for (std::string_view key : {"start", "block_check", "sub_address"})
+                if (const toml::node* node = keys.Find(key))
+                    Fail(*node, std::string(key) + " belongs to the standard protocol only");
+        }
+        // The window's builders take 0 to 255 (standard) and 1 to 255 (Modbus RTU).
+        plan.address = static_cast<int>(keys.Integer("address", modbus ? 1 : 0, 255, 1));
+        m_nTimeoutMs = static_cast<int>(keys.Integer("timeout_ms", 1, kMaxMs, DefaultAnswerTimeoutMs(plan)));
+
+        const toml::node* steps = keys.Find("step");
+        if (steps == nullptr)
+            throw Fault{{1, 1}, "the plan has no steps: expected [[step]] tables"};
+        if (!steps->is_array_of_tables())
+            Fail(*steps, "step: expected [[step]] tables, found " + std::string(TypeName(*steps)));
+        for (const toml::node& step : *steps->as_array())
+            plan.steps.push_back(ReadStep(plan, *step.as_table(), static_cast<int>(plan.steps.size()) + 1));
+        if (plan.steps.empty())
+            Fail(*steps, "the plan has no steps: expected [[step]] tables");
+        return plan;
+    }
+
+private:
+    PlanStep ReadStep(const Plan& plan, const toml::table& table, int number) {
+        const std::string where = "in step " + std::to_string(number);
+        KeyReader keys(table, where);
+        PlanStep step;
+        step.where = PositionOf(table.source());
+        step.name = keys.Text("name", std::string());
+
+        const char* const kinds[] = {"read", "write", "wait_until", "hold", "pause_ms"};
+        const char* kind = nullptr;
+        for (const char* candidate : kinds) {
+            if (!keys.Has(candidate))
+                continue;
+            if (kind != nullptr)
+                Fail(*table.get(candidate), std::string("a step does one thing: ") + kind + " and " + candidate +
+                                                " cannot stand in the same step");
+            kind = candidate;
+        }
+        if (kind == nullptr)
+            throw Fault{step.where, "step " + std::to_string(number) +
+                                        " does nothing: expected one of read, write, wait_until, hold, pause_ms"};
+        const std::string whose = "in a " + std::string(kind) + " step";
+        step.timeoutMs = static_cast<int>(keys.Integer("timeout_ms", 1, kMaxMs, m_nTimeoutMs));
+
+        const std::string_view kindName = kind;
+        if (kindName == "read") {
+            keys.RejectOthers({"name", "read", "count", "expect", "expect_error", "timeout_ms"}, whose);
+            step.dataAddress = ReadDataAddress(keys, "read");
+            step.count = static_cast<int>(keys.Integer("count", 1, kMaxStepValues, 1));
+            if (keys.Has("expect_error")) {
+                if (const toml::node* expect = keys.Find("expect"))
+                    Fail(*expect, "expect and expect_error cannot stand in the same step");
+                step.kind = StepKind::ExpectError;
+                step.errorCode = ReadErrorCode(plan, keys);
+            } else {
+                step.kind = StepKind::Read;
+                ReadExpectations(keys, step);
+            }
+        } else if (kindName == "write") {
+            keys.RejectOthers({"name", "write", "values", "expect_error", "timeout_ms"}, whose);
+            step.dataAddress = ReadDataAddress(keys, "write");
+            step.write = true;
+            ReadWriteValues(keys, step);
+            step.kind = keys.Has("expect_error") ? StepKind::ExpectError : StepKind::Write;
+            if (step.kind == StepKind::ExpectError)
+                step.errorCode = ReadErrorCode(plan, keys);
+        } else if (kindName == "wait_until" || kindName == "hold") {
+            const bool hold = kindName == "hold";
+            keys.RejectOthers({"name", kind, "band", "period_ms", hold ? "duration_ms" : "limit_ms", "timeout_ms"},
+                              whose);
+            step.kind = hold ? StepKind::Hold : StepKind::WaitUntil;
+            step.dataAddress = ReadDataAddress(keys, kind);
+            step.band = ReadBand(keys, where);
+            step.periodMs = static_cast<int>(keys.Integer("period_ms", kMinPeriodMs, kMaxMs, 1000));
+            step.limitMs = static_cast<int>(keys.Integer(hold ? "duration_ms" : "limit_ms", 0, kMaxMs));
+        } else {
+            keys.RejectOthers({"name", "pause_ms"}, whose);
+            step.kind = StepKind::Pause;
+            step.timeoutMs = static_cast<int>(keys.Integer("pause_ms", 0, kMaxMs));
+        }
+        return step;
+    }
+
+    static int ReadErrorCode(const Plan& plan, KeyReader& keys) {
+        const toml::node& node = *keys.Find("expect_error");
+        if (plan.protocol == PlanProtocol::Modbus)
+            return static_cast<int>(KeyReader::IntegerOf(node, "expect_error (a Modbus exception)", 1,
+                                                         kMaxModbusException));
+        if (!node.is_integer() ||
+            std::find(kStdErrorCodes.begin(), kStdErrorCodes.end(), node.as_integer()->get()) == kStdErrorCodes.end())
+            Fail(node, "expect_error: expected a response code of the standard protocol: 0x01 or 0x07 to 0x0C");
+        return static_cast<int>(node.as_integer()->get());
+    }
+
+    static void ReadExpectations(KeyReader& keys, PlanStep& step) {
+        const toml::node* node = keys.Find("expect");
+        if (node == nullptr) {
+            step.expect.assign(static_cast<std::size_t>(step.count), ValueExpectation{ValueExpectation::Kind::Any, 0, 0, "any"});
+            return;
+        }
+        if (!node->is_array()) {
+            if (step.count != 1)
+                Fail(*node, "expect: expected a list of " + std::to_string(step.count) +
+                                " expectations, one for each value read");
+            step.expect.push_back(ReadExpectation(*node, "expect"));
+            return;
+        }
+        const toml::array& list = *node->as_array();
+        if (static_cast<int>(list.size()) != step.count)
+            Fail(*node, "expect: expected " + std::to_string(step.count) + " expectations, one for each value read, found " +
+                            std::to_string(list.size()));
+        for (const toml::node& entry : list)
+            step.expect.push_back(ReadExpectation(entry, "expect"));
+    }
+
+    static void ReadWriteValues(KeyReader& keys, PlanStep& step) {
+        const toml::node* node = keys.Find("values");
+        if (node == nullptr)
+            throw Fault{PositionOf(keys.Table().source()), "missing key values in a write step"};
+        const std::string what = "values";
+        if (!node->is_array()) {
+            step.values.push_back(static_cast<int>(KeyReader::IntegerOf(*node, what, kMinWriteValue, kMaxWriteValue)));
+        } else {
+            const toml::array& list = *node->as_array();
+            if (list.empty() || list.size() > kMaxStepValues)
+                Fail(*node, "values: expected 1 to 10 values, found " + std::to_string(list.size()));
+            for (const toml::node& entry : list)
+                step.values.push_back(static_cast<int>(KeyReader::IntegerOf(entry, what, kMinWriteValue, kMaxWriteValue)));
+        }
+        step.count = static_cast<int>(step.values.size());
+    }
+
+    const toml::table& m_root;
+    int m_nTimeoutMs = 0;
+};
+
+} // namespace
+
+std::string PlanError::Text() const {
+    return file + ":" + std::to_string(where.line) + ":" + std::to_string(where.column) + ": " + message;
+}
+
+std::variant<Plan, PlanError> ReadPlan(std::string_view text, const std::string& fileName) {
+    try {
+        const toml::table root = toml::parse(text, fileName);
+        return PlanBuilder(root).Build();
+    } catch (const toml::parse_error& error) {
+        return PlanError{fileName, PositionOf(error.source()), std::string(error.description())};
+    } catch (const Fault& fault) {
+        return PlanError{fileName, fault.where, fault.message};
+    }
+}
