@@ -255,6 +255,8 @@ StepOutcome CPlanRunner::RunStep(const PlanStep& step, int number) {
         break;
     }
     outcome.durationMs = SteadyMs() - start;
+    Record(ExchangeKind::Note, {}, std::nullopt, {},
+           "step " + std::to_string(number) + (outcome.passed ? " PASS: " : " FAIL: ") + outcome.verdict);
 
     std::string line = "[" + std::to_string(number) + "/" + std::to_string(m_plan.steps.size()) + "] " + what;
     if (!step.name.empty())
