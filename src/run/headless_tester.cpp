@@ -44,7 +44,9 @@ std::optional<std::string> CHeadlessTester::SendRequest(const PlanStep& step) {
     m_boxTexts.clear();
     m_lastRequest.clear();
     const bool write = step.kind == StepKind::Write || (step.kind == StepKind::ExpectError && step.write);
-    const int count = write ? static_cast<int>(step.values.size()) : step.count;
+    // A wait and a hold read their one value.
+    const bool oneValue = step.kind == StepKind::WaitUntil || step.kind == StepKind::Hold;
+    const int count = write ? static_cast<int>(step.values.size()) : oneValue ? 1 : step.count;
     if (m_protocol == PlanProtocol::Std) {
         m_stdPage.m_bWrite = write;
         m_stdPage.m_strDataAddress = step.dataAddress;

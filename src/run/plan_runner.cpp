@@ -75,10 +75,7 @@ std::optional<RefusedStep> CheckPlanRequests(const Plan& plan) {
     for (const PlanStep& step : plan.steps) {
         if (step.kind == StepKind::Pause)
             continue;
-        PlanStep request = step;
-        if (step.kind == StepKind::WaitUntil || step.kind == StepKind::Hold)
-            request.count = 1;
-        if (auto refusal = tester.SendRequest(request))
+        if (auto refusal = tester.SendRequest(step))
             return RefusedStep{step.where, "the window would not send this request: " + *refusal};
     }
     return std::nullopt;
