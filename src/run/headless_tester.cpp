@@ -3,6 +3,16 @@
 #include "core/exchange_record.h"
 #include "core/hex_text.h"
 
+namespace {
+
+// Writes nowhere: the plan check builds requests without a port.
+class CNoPort : public IByteSink {
+public:
+    void WriteBytes(const std::uint8_t*, std::uint32_t) override {}
+};
+
+} // namespace
+
 template <class Page> int CHeadlessCommandPage<Page>::ReceiveDisplayLineCount() const {
     return EditLineCount(m_strReceiveDisplay);
 }
@@ -97,4 +107,17 @@ MessageResult CHeadlessTester::ShowMessage(MessageOwner, std::string_view text, 
 void CHeadlessTester::WriteBytes(const std::uint8_t* bytes, std::uint32_t count) {
     m_lastRequest.assign(bytes, bytes + count);
     m_port.WriteBytes(bytes, count);
+}
+
+std::optional<RefusedStep> CheckPlanRequests(const Plan& plan) {
+    CNoPort nowhere;
+    CHeadlessTester tester(nowhere);
+    tester.SetUp(plan);
+    for (const PlanStep& step : plan.steps) {
+        if (step.kind == StepKind::Pause)
+            continue;
+        if (auto refusal = tester.SendRequest(step))
+            return RefusedStep{step.where, "the window would not send this request: " + *refusal};
+    }
+    return std::nullopt;
 }

@@ -135,3 +135,12 @@ private:
     std::vector<std::string> m_boxTexts;
     std::string m_strLastVerdict;
 };
+
+// Sends every request of the plan through a tester whose port writes nowhere, so that a request the window
+// would refuse (its field-error box) is a plan error before anything goes out. Nothing when all pass;
+// otherwise the step's position and the box's text.
+struct RefusedStep {
+    PlanPosition where;
+    std::string message;
+};
+std::optional<RefusedStep> CheckPlanRequests(const Plan& plan);

@@ -39,12 +39,6 @@ std::string Joined(const std::vector<std::string>& texts) {
     return joined;
 }
 
-// Writes nowhere: the plan check builds requests without a port.
-class CNoPort : public IByteSink {
-public:
-    void WriteBytes(const std::uint8_t*, std::uint32_t) override {}
-};
-
 } // namespace
 
 std::optional<PortChoice> ChoosePort(const std::string& text) {
@@ -65,19 +59,6 @@ std::optional<PortChoice> ChoosePort(const std::string& text) {
     if (text.starts_with('/'))
         return PortChoice{1, text, text};
 #endif
-    return std::nullopt;
-}
-
-std::optional<RefusedStep> CheckPlanRequests(const Plan& plan) {
-    CNoPort nowhere;
-    CHeadlessTester tester(nowhere);
-    tester.SetUp(plan);
-    for (const PlanStep& step : plan.steps) {
-        if (step.kind == StepKind::Pause)
-            continue;
-        if (auto refusal = tester.SendRequest(step))
-            return RefusedStep{step.where, "the window would not send this request: " + *refusal};
-    }
     return std::nullopt;
 }
 

@@ -31,15 +31,6 @@ struct PortChoice {
 // Nothing when the text names no port this platform can open.
 std::optional<PortChoice> ChoosePort(const std::string& text);
 
-// Sends every request of the plan through a tester whose port writes nowhere, so that a request the window
-// would refuse (its field-error box) is a plan error before anything goes out. Nothing when all pass;
-// otherwise the step's position and the box's text.
-struct RefusedStep {
-    PlanPosition where;
-    std::string message;
-};
-std::optional<RefusedStep> CheckPlanRequests(const Plan& plan);
-
 // Where the runner's lines go: progress on standard output, the exchange log to its file.
 struct RunSinks {
     std::function<void(const std::string&)> progress;      // one line, without its line end
