@@ -49,6 +49,17 @@ foreach(file kestravon_tester.1 kestravon_sim.1 changelog)
         DEPENDS ${KESTRAVON_PACKAGING_OUT}/${file} VERBATIM)
     list(APPEND kestravon_generated ${KESTRAVON_PACKAGING_OUT}/${file}.gz)
 endforeach()
+# kestravon_run, the test-plan runner, with its manual page and the example plans to start from.
+install(TARGETS kestravon_run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+target_link_options(kestravon_run PRIVATE LINKER:-z,relro,-z,now)
+configure_file(${KESTRAVON_LINUX_DIR}/kestravon_run.1 ${KESTRAVON_PACKAGING_OUT}/kestravon_run.1 @ONLY)
+add_custom_command(OUTPUT ${KESTRAVON_PACKAGING_OUT}/kestravon_run.1.gz
+    COMMAND gzip -9 -n -f -k ${KESTRAVON_PACKAGING_OUT}/kestravon_run.1
+    DEPENDS ${KESTRAVON_PACKAGING_OUT}/kestravon_run.1 VERBATIM)
+list(APPEND kestravon_generated ${KESTRAVON_PACKAGING_OUT}/kestravon_run.1.gz)
+install(FILES ${KESTRAVON_PACKAGING_OUT}/kestravon_run.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/standard.toml ${PROJECT_SOURCE_DIR}/examples/modbus.toml
+    DESTINATION ${KESTRAVON_DOCDIR}/examples)
 add_custom_target(kestravon_install_files ALL DEPENDS ${kestravon_generated})
 install(FILES ${KESTRAVON_PACKAGING_OUT}/kestravon_tester.1.gz ${KESTRAVON_PACKAGING_OUT}/kestravon_sim.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -37,6 +37,7 @@ rm -rf "$win/zip"
 mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$out"
 
 cp "$win/src/ui/kestravon_tester.exe" "$stage/"
+cmake --build "$win" --target kestravon_run && cp "$win/src/run/kestravon_run.exe" "$stage/" && $triplet-strip --strip-unneeded "$stage/kestravon_run.exe"
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt/plugins/styles/"qwindowsvistastyle.dll "$stage/styles/"
 cp /usr/share/qt6/translations/qtbase_zh_CN.qm "$stage/translations/"
