@@ -120,16 +120,18 @@ std::optional<std::filesystem::path> CreateReportFolder(const std::filesystem::p
                                                         std::string_view planName,
                                                         std::string_view serialNumber,
                                                         std::int64_t startUtcMs, std::string* error) {
+    // A plan in the current folder has an empty parent path.
+    const std::filesystem::path base = parent.empty() ? std::filesystem::path(".") : parent;
     std::error_code failure;
-    std::filesystem::create_directories(parent, failure);
+    std::filesystem::create_directories(base, failure);
     if (failure) {
-        *error = "cannot make the report folder " + Utf8Text(parent) + ": " + failure.message();
+        *error = "cannot make the report folder " + Utf8Text(base) + ": " + failure.message();
         return std::nullopt;
     }
     const std::string name = ReportFolderName(planName, serialNumber, startUtcMs);
     for (int suffix = 1; suffix <= kMaxFolderSuffix; ++suffix) {
         const std::filesystem::path folder =
-            parent / Utf8Path(suffix == 1 ? name : name + "-" + std::to_string(suffix));
+            base / Utf8Path(suffix == 1 ? name : name + "-" + std::to_string(suffix));
         // Making the folder is the test that it is new: a name that exists in any form (folder, file, link)
         // is passed over, and two runs started in the same second get different folders.
         if (std::filesystem::create_directory(folder, failure))
@@ -142,7 +144,7 @@ std::optional<std::filesystem::path> CreateReportFolder(const std::filesystem::p
             return std::nullopt;
         }
     }
-    *error = "cannot make the report folder: " + Utf8Text(parent / Utf8Path(name)) + " and " +
+    *error = "cannot make the report folder: " + Utf8Text(base / Utf8Path(name)) + " and " +
              std::to_string(kMaxFolderSuffix - 1) + " others like it exist";
     return std::nullopt;
 }

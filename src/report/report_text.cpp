@@ -86,13 +86,6 @@ std::string JoinedValues(const StepOutcome& step) {
     return joined;
 }
 
-std::string StepTitle(const StepOutcome& step) {
-    std::string title = std::to_string(step.number) + " " + step.kind;
-    if (!step.name.empty())
-        title += ": " + step.name;
-    return title;
-}
-
 std::string SecondsText(std::int64_t milliseconds) {
     if (milliseconds < 0)
         milliseconds = 0;

@@ -19,8 +19,5 @@ std::string_view RunResultText(RunResult result);
 // The step's values as one text: "500, HHHH"; empty when none were read.
 std::string JoinedValues(const StepOutcome& step);
 
-// The step's title: its number, its kind and, when the plan gave one, its name: "3 read: set point".
-std::string StepTitle(const StepOutcome& step);
-
 // A duration in milliseconds as seconds with three decimals: "1.250".
 std::string SecondsText(std::int64_t milliseconds);

@@ -42,8 +42,9 @@ std::string ReportFolderName(std::string_view planName, std::string_view serialN
                              std::int64_t startUtcMs);
 
 // Makes a new, empty report folder named by ReportFolderName() inside parent (making parent first when it
-// is missing). A folder of that name that already exists is never reused: "-2", "-3", ... is appended
-// until the name is new. Returns the folder made, or nothing with *error saying why.
+// is missing; an empty parent is the current folder). A folder of that name that already exists is never
+// reused: "-2", "-3", ... is appended until the name is new. Returns the folder made, or nothing with *error
+// saying why.
 std::optional<std::filesystem::path> CreateReportFolder(const std::filesystem::path& parent,
                                                         std::string_view planName,
                                                         std::string_view serialNumber,
