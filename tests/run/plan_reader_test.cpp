@@ -119,6 +119,16 @@ TEST(PlanReader, ReadsTheExamples) {
     }
 }
 
+// Characters that are not whitespace where whitespace may stand are a plan error like any other; the
+// parser's Unicode lookup once ran into undefined behaviour there (seen under UBSan).
+TEST(PlanReader, NonAsciiWhereWhitespaceMayStandIsAPlanError) {
+    for (const char* text : {"\xef\xbb\xbb", "name = 1 \xe3\x80\x81\n", "a = 1\xc2\xa1\n", "\xcc\xaa"}) {
+        auto read = ReadPlan(text, "plan.toml");
+        ASSERT_TRUE(std::holds_alternative<PlanError>(read)) << text;
+        EXPECT_EQ(std::get<PlanError>(read).where.line, 1) << std::get<PlanError>(read).Text();
+    }
+}
+
 struct BadPlan {
     const char* what;
     std::string text;
