@@ -14,6 +14,8 @@
 #    where the road test says its controls lie: open COM1, a standard read, then close, Modbus RTU, open
 #    and a Modbus read. The simulator's log must show each request and its answer; the window is
 #    photographed after each read (with --screenshot-dir, the standard read goes to DIR/main_window_wine.png).
+# 4. kestravon_run.exe from the zip, started by `wine cmd /c` as from a command prompt, runs the example plan
+#    against the simulator on COM1 (exit status 0), and the plan with one expectation changed (exit status 1).
 #
 # Quiet but for one line per step; anything that fails prints what it saw and ends the script with 1.
 set -euo pipefail
@@ -215,6 +217,27 @@ expect_request modbus "01 03 01 00 00 04 45 f5"
 sleep 1
 shoot "$scratch/modbus.png"
 say "Modbus RTU read from the program: request and answer on the line"
+
+# 4. kestravon_run.exe from the zip, from a command prompt: the example plan passes (exit status 0), and the
+#    same plan with one expectation the simulator does not meet fails (exit status 1).
+run_plan() {
+    local status=0
+    (cd "$app_dir" && timeout 120 wine cmd /c kestravon_run.exe "$(winepath -w "$1")" --port COM1 \
+        --serial WINE-1 --report "$(winepath -w "$scratch/reports")" >"$scratch/run.log" 2>&1) || status=$?
+    tr -d '\r' <"$scratch/run.log" >"$scratch/run.txt"
+    if [ "$status" -ne "$2" ] || ! grep -q "^$3: " "$scratch/run.txt"; then
+        cat "$scratch/run.txt" "$scratch/sim-std.log" >&2
+        fail "kestravon_run.exe $(basename "$1"): exit status $status, expected $2 and $3"
+    fi
+    say "kestravon_run.exe $(basename "$1"): exit status $status, $(grep "^$3: " "$scratch/run.txt")"
+}
+start_sim std
+cp "$here/examples/standard.toml" "$scratch/standard.toml"
+sed 's/^expect = "400..600" /expect = "501..600" /' "$here/examples/standard.toml" >"$scratch/failing.toml"
+run_plan "$scratch/standard.toml" 0 PASSED
+run_plan "$scratch/failing.toml" 1 FAILED
+grep -q ' FAIL ' "$scratch/run.txt" || fail "the failing plan names no failed step"
+[ "$(find "$scratch/reports" -name report.html | wc -l)" -eq 2 ] || fail "kestravon_run.exe wrote no reports"
 
 if [ -n "$shots" ]; then
     cp "$scratch/std.png" "$shots/main_window_wine.png"

@@ -88,7 +88,8 @@ void CHeadlessTester::ReceiveByte(unsigned byte) {
 
 std::vector<std::string> CHeadlessTester::ShownValues(int count) const {
     const auto& fields = m_protocol == PlanProtocol::Std ? m_stdPage.m_astrData : m_modbusPage.m_astrData;
-    return {fields.begin(), fields.begin() + std::min<std::size_t>(static_cast<std::size_t>(count), fields.size())};
+    return {fields.begin(),
+            fields.begin() + std::min<std::size_t>(static_cast<std::size_t>(count), fields.size())};
 }
 
 void CHeadlessTester::SetReceiveCounterText(const std::string&) {
@@ -97,8 +98,8 @@ void CHeadlessTester::SetReceiveCounterText(const std::string&) {
     m_strLastVerdict = kRecordVerdictGood;
 }
 
-MessageResult CHeadlessTester::ShowMessage(MessageOwner, std::string_view text, std::string_view,
-                                           MessageIcon, MessageButtons buttons) {
+MessageResult CHeadlessTester::ShowMessage(MessageOwner, std::string_view text, std::string_view, MessageIcon,
+                                           MessageButtons buttons) {
     m_boxTexts.emplace_back(text);
     m_strLastVerdict = m_boxTexts.front();
     return buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;

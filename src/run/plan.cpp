@@ -79,7 +79,8 @@ std::string ExpectedText(const Plan& plan, const PlanStep& step) {
     case StepKind::Write:
         return "acknowledged";
     case StepKind::ExpectError:
-        return (plan.protocol == PlanProtocol::Std ? "response code " : "exception ") + TwoDigits(step.errorCode);
+        return (plan.protocol == PlanProtocol::Std ? "response code " : "exception ") +
+               TwoDigits(step.errorCode);
     case StepKind::WaitUntil:
         return step.band.text + " within " + std::to_string(step.limitMs) + " ms";
     case StepKind::Hold:
@@ -92,8 +93,9 @@ std::string ExpectedText(const Plan& plan, const PlanStep& step) {
 
 int DefaultAnswerTimeoutMs(const Plan& plan) {
     // Start, data, parity and stop bits of one character.
-    const int bitsPerChar = 1 + static_cast<int>(plan.dataBits) + (plan.parity == 'N' ? 0 : 1) +
-                            static_cast<int>(plan.stopBits);
-    const int lineMs = static_cast<int>((1000LL * kLongestExchangeChars * bitsPerChar + plan.baud - 1) / plan.baud);
+    const int bitsPerChar =
+        1 + static_cast<int>(plan.dataBits) + (plan.parity == 'N' ? 0 : 1) + static_cast<int>(plan.stopBits);
+    const int lineMs =
+        static_cast<int>((1000LL * kLongestExchangeChars * bitsPerChar + plan.baud - 1) / plan.baud);
     return std::max(kAnswerBaseTimeoutMs, kLineTimeAllowance * lineMs);
 }

@@ -21,8 +21,8 @@ enum class PlanProtocol { Std, Modbus };
 struct ValueExpectation {
     enum class Kind { Any, Exact, Range, High, Low };
     Kind kind = Kind::Any;
-    int min = 0; // Exact: the value; Range: its lower end
-    int max = 0; // Range: its upper end
+    int min = 0;      // Exact: the value; Range: its lower end
+    int max = 0;      // Range: its upper end
     std::string text; // as the plan wrote it: "500", "400..600", "HHHH", "any"
 
     bool Matches(const std::string& shown) const;
@@ -44,11 +44,11 @@ struct PlanStep {
     int count = 1;
     std::vector<int> values;
     std::vector<ValueExpectation> expect; // read: one for each value
-    int errorCode = 0; // expect-error: the standard response code or the Modbus exception code
+    int errorCode = 0;     // expect-error: the standard response code or the Modbus exception code
     ValueExpectation band; // wait-until and hold: a Range
     int periodMs = 0;      // wait-until and hold: from one read to the next
-    int limitMs = 0;       // wait-until: how long the value may take to reach the band; hold: how long it stays
-    int timeoutMs = 0;     // the answer to each request must be complete within this; pause: the wait
+    int limitMs = 0;   // wait-until: how long the value may take to reach the band; hold: how long it stays
+    int timeoutMs = 0; // the answer to each request must be complete within this; pause: the wait
 };
 
 struct Plan {
@@ -59,7 +59,7 @@ struct Plan {
     char parity = 'E'; // 'N', 'O' or 'E'
     unsigned dataBits = 7;
     unsigned stopBits = 1;
-    bool att = false; // standard: start character ATT rather than STX
+    bool att = false;                    // standard: start character ATT rather than STX
     StdRadio blockCheck = StdRadio::Add; // standard: Add, Add2, Xor or Non
     int address = 1;
     int subAddress = 1;

@@ -4,9 +4,9 @@
 #include "core/hex_text.h"
 
 // toml++ 3.3.0, as Debian bookworm ships it, reaches the "unreachable" default of two of its Unicode lookups
-// for some non-ASCII characters where whitespace may stand (undefined behaviour; the plan reader's fuzz target
-// found it with the three bytes EF BB BB). Later toml++ returns false there, and so do these lookups here:
-// they are taken in first, with that ending, and everything after them gets the library's own.
+// for some non-ASCII characters where whitespace may stand (undefined behaviour; the plan reader's fuzz
+// target found it with the three bytes EF BB BB). Later toml++ returns false there, and so do these lookups
+// here: they are taken in first, with that ending, and everything after them gets the library's own.
 #include <toml++/impl/preprocessor.h>
 #pragma push_macro("TOML_UNREACHABLE")
 #undef TOML_UNREACHABLE
@@ -155,7 +155,8 @@ public:
                 return index;
             ++index;
         }
-        Fail(*node, std::string(key) + ": expected one of " + list + ", found " + Quoted(node->as_string()->get()));
+        Fail(*node,
+             std::string(key) + ": expected one of " + list + ", found " + Quoted(node->as_string()->get()));
     }
 
 private:
@@ -179,14 +180,14 @@ bool ParseRange(std::string_view text, ValueExpectation& range) {
     const auto dots = text.find("..");
     if (dots == std::string_view::npos)
         return false;
-    if (!ParseShownNumber(text.substr(0, dots), range.min) || !ParseShownNumber(text.substr(dots + 2), range.max))
+    if (!ParseShownNumber(text.substr(0, dots), range.min) ||
+        !ParseShownNumber(text.substr(dots + 2), range.max))
         return false;
     range.kind = ValueExpectation::Kind::Range;
     return range.min <= range.max;
 }
 
-const char* const kExpectationForms =
-    "a whole number, \"min..max\", \"HHHH\", \"LLLL\" or \"any\"";
+const char* const kExpectationForms = "a whole number, \"min..max\", \"HHHH\", \"LLLL\" or \"any\"";
 
 ValueExpectation ReadExpectation(const toml::node& node, const std::string& what) {
     ValueExpectation e;
@@ -212,8 +213,8 @@ ValueExpectation ReadExpectation(const toml::node& node, const std::string& what
         e.kind = ValueExpectation::Kind::Exact;
         e.max = e.min;
     } else if (!ParseRange(e.text, e)) {
-        Fail(node, what + ": expected " + kExpectationForms + " (with min not above max), found " +
-                       Quoted(e.text));
+        Fail(node,
+             what + ": expected " + kExpectationForms + " (with min not above max), found " + Quoted(e.text));
     }
     return e;
 }
@@ -232,7 +233,7 @@ ValueExpectation ReadBand(KeyReader& keys, const std::string& where) {
 std::string ReadDataAddress(KeyReader& keys, std::string_view key) {
     const toml::node* node = keys.Find(key);
     const std::string expected = std::string(key) + ": expected the data address as four hexadecimal digits "
-                                                      "in quotes, e.g. \"0100\"";
+                                                    "in quotes, e.g. \"0100\"";
     if (!node->is_string())
         Fail(*node, expected + ", found " + TypeName(*node));
     const std::string text = node->as_string()->get();
@@ -262,7 +263,8 @@ public:
         if (const toml::node* baud = keys.Find("baud")) {
             const std::int64_t value = KeyReader::IntegerOf(*baud, "baud", 0, 1000000);
             if (std::find(kBaudRates.begin(), kBaudRates.end(), value) == kBaudRates.end())
-                Fail(*baud, "baud: expected 2400, 4800, 9600, 19200 or 38400, found " + std::to_string(value));
+                Fail(*baud,
+                     "baud: expected 2400, 4800, 9600, 19200 or 38400, found " + std::to_string(value));
             plan.baud = static_cast<unsigned>(value);
         }
         plan.parity = "NOE"[keys.Choice("parity", {"none", "odd", "even"}, 2)];
@@ -311,13 +313,14 @@ private:
             if (!keys.Has(candidate))
                 continue;
             if (kind != nullptr)
-                Fail(*table.get(candidate), std::string("a step does one thing: ") + kind + " and " + candidate +
-                                                " cannot stand in the same step");
+                Fail(*table.get(candidate), std::string("a step does one thing: ") + kind + " and " +
+                                                candidate + " cannot stand in the same step");
             kind = candidate;
         }
         if (kind == nullptr)
-            throw Fault{step.where, "step " + std::to_string(number) +
-                                        " does nothing: expected one of read, write, wait_until, hold, pause_ms"};
+            throw Fault{step.where,
+                        "step " + std::to_string(number) +
+                            " does nothing: expected one of read, write, wait_until, hold, pause_ms"};
         const std::string whose = "in a " + std::string(kind) + " step";
         step.timeoutMs = static_cast<int>(keys.Integer("timeout_ms", 1, kMaxMs, m_nTimeoutMs));
 
@@ -345,8 +348,8 @@ private:
                 step.errorCode = ReadErrorCode(plan, keys);
         } else if (kindName == "wait_until" || kindName == "hold") {
             const bool hold = kindName == "hold";
-            keys.RejectOthers({"name", kind, "band", "period_ms", hold ? "duration_ms" : "limit_ms", "timeout_ms"},
-                              whose);
+            keys.RejectOthers(
+                {"name", kind, "band", "period_ms", hold ? "duration_ms" : "limit_ms", "timeout_ms"}, whose);
             step.kind = hold ? StepKind::Hold : StepKind::WaitUntil;
             step.dataAddress = ReadDataAddress(keys, kind);
             step.band = ReadBand(keys, where);
@@ -363,18 +366,20 @@ private:
     static int ReadErrorCode(const Plan& plan, KeyReader& keys) {
         const toml::node& node = *keys.Find("expect_error");
         if (plan.protocol == PlanProtocol::Modbus)
-            return static_cast<int>(KeyReader::IntegerOf(node, "expect_error (a Modbus exception)", 1,
-                                                         kMaxModbusException));
-        if (!node.is_integer() ||
-            std::find(kStdErrorCodes.begin(), kStdErrorCodes.end(), node.as_integer()->get()) == kStdErrorCodes.end())
-            Fail(node, "expect_error: expected a response code of the standard protocol: 0x01 or 0x07 to 0x0C");
+            return static_cast<int>(
+                KeyReader::IntegerOf(node, "expect_error (a Modbus exception)", 1, kMaxModbusException));
+        if (!node.is_integer() || std::find(kStdErrorCodes.begin(), kStdErrorCodes.end(),
+                                            node.as_integer()->get()) == kStdErrorCodes.end())
+            Fail(node,
+                 "expect_error: expected a response code of the standard protocol: 0x01 or 0x07 to 0x0C");
         return static_cast<int>(node.as_integer()->get());
     }
 
     static void ReadExpectations(KeyReader& keys, PlanStep& step) {
         const toml::node* node = keys.Find("expect");
         if (node == nullptr) {
-            step.expect.assign(static_cast<std::size_t>(step.count), ValueExpectation{ValueExpectation::Kind::Any, 0, 0, "any"});
+            step.expect.assign(static_cast<std::size_t>(step.count),
+                               ValueExpectation{ValueExpectation::Kind::Any, 0, 0, "any"});
             return;
         }
         if (!node->is_array()) {
@@ -386,8 +391,8 @@ private:
         }
         const toml::array& list = *node->as_array();
         if (static_cast<int>(list.size()) != step.count)
-            Fail(*node, "expect: expected " + std::to_string(step.count) + " expectations, one for each value read, found " +
-                            std::to_string(list.size()));
+            Fail(*node, "expect: expected " + std::to_string(step.count) +
+                            " expectations, one for each value read, found " + std::to_string(list.size()));
         for (const toml::node& entry : list)
             step.expect.push_back(ReadExpectation(entry, "expect"));
     }
@@ -398,13 +403,15 @@ private:
             throw Fault{PositionOf(keys.Table().source()), "missing key values in a write step"};
         const std::string what = "values";
         if (!node->is_array()) {
-            step.values.push_back(static_cast<int>(KeyReader::IntegerOf(*node, what, kMinWriteValue, kMaxWriteValue)));
+            step.values.push_back(
+                static_cast<int>(KeyReader::IntegerOf(*node, what, kMinWriteValue, kMaxWriteValue)));
         } else {
             const toml::array& list = *node->as_array();
             if (list.empty() || list.size() > kMaxStepValues)
                 Fail(*node, "values: expected 1 to 10 values, found " + std::to_string(list.size()));
             for (const toml::node& entry : list)
-                step.values.push_back(static_cast<int>(KeyReader::IntegerOf(entry, what, kMinWriteValue, kMaxWriteValue)));
+                step.values.push_back(
+                    static_cast<int>(KeyReader::IntegerOf(entry, what, kMinWriteValue, kMaxWriteValue)));
         }
         step.count = static_cast<int>(step.values.size());
     }

@@ -146,7 +146,8 @@ StepOutcome CPlanRunner::RunStep(const PlanStep& step, int number) {
     if (step.kind != StepKind::Pause)
         what += " " + step.dataAddress;
     Record(ExchangeKind::Note, {}, std::nullopt, {},
-           "step " + std::to_string(number) + (step.name.empty() ? "" : " \"" + step.name + "\"") + ": " + what);
+           "step " + std::to_string(number) + (step.name.empty() ? "" : " \"" + step.name + "\"") + ": " +
+               what);
 
     Exchange last;
     auto takeExchange = [&](const Exchange& exchange) {
@@ -164,8 +165,8 @@ StepOutcome CPlanRunner::RunStep(const PlanStep& step, int number) {
             const std::string shown = i < last.values.size() ? last.values[i] : std::string();
             if (!step.expect[i].Matches(shown)) {
                 outcome.passed = false;
-                outcome.verdict = "value " + std::to_string(i + 1) + " is " + shown + ", expected " +
-                                  step.expect[i].text;
+                outcome.verdict =
+                    "value " + std::to_string(i + 1) + " is " + shown + ", expected " + step.expect[i].text;
             }
         }
         break;
@@ -273,9 +274,10 @@ CPlanRunner::Exchange CPlanRunner::SendAndReceive(const PlanStep& step) {
     exchange.response = m_received;
     exchange.complete = m_tester.CompletedResponses() != before;
     if (!exchange.complete) {
-        exchange.verdict = Aborted()               ? AbortReason()
-                           : m_received.empty()    ? "no answer within " + std::to_string(step.timeoutMs) + " ms"
-                                                   : "incomplete answer within " + std::to_string(step.timeoutMs) + " ms";
+        exchange.verdict = Aborted() ? AbortReason()
+                           : m_received.empty()
+                               ? "no answer within " + std::to_string(step.timeoutMs) + " ms"
+                               : "incomplete answer within " + std::to_string(step.timeoutMs) + " ms";
         Record(ExchangeKind::Received, exchange.response, exchange.verdict);
         return exchange;
     }
@@ -349,7 +351,8 @@ void CPlanRunner::Wait(int ms, const std::function<bool()>& done) {
 }
 
 void CPlanRunner::Record(ExchangeKind kind, const std::vector<std::uint8_t>& bytes,
-                         std::optional<std::string> verdict, std::vector<std::string> values, std::string text) {
+                         std::optional<std::string> verdict, std::vector<std::string> values,
+                         std::string text) {
     ExchangeEvent event;
     event.kind = kind;
     event.utcMs = UtcNowMillis();

@@ -24,17 +24,17 @@ class QEventLoop;
 
 // The serial port a plan names: COM1 to COM8, or on Linux a device path.
 struct PortChoice {
-    unsigned number = 0;  // the COMn that is opened
-    std::string device;   // a device path given instead of COMn; empty otherwise
-    std::string shown;    // as the report names it: "COM3 (/dev/ttyUSB0)"
+    unsigned number = 0; // the COMn that is opened
+    std::string device;  // a device path given instead of COMn; empty otherwise
+    std::string shown;   // as the report names it: "COM3 (/dev/ttyUSB0)"
 };
 // Nothing when the text names no port this platform can open.
 std::optional<PortChoice> ChoosePort(const std::string& text);
 
 // Where the runner's lines go: progress on standard output, the exchange log to its file.
 struct RunSinks {
-    std::function<void(const std::string&)> progress;      // one line, without its line end
-    std::function<void(const ExchangeEvent&)> exchange;    // one exchange-log event
+    std::function<void(const std::string&)> progress;   // one line, without its line end
+    std::function<void(const ExchangeEvent&)> exchange; // one exchange-log event
 };
 
 class CPlanRunner : public QObject, public IPortOwner, public IMessageBoxService {
@@ -60,8 +60,8 @@ private:
     struct Exchange {
         std::vector<std::uint8_t> request;
         std::vector<std::uint8_t> response;
-        std::string verdict; // the window's verdict, or the runner's when the response was no proper one
-        bool complete = false; // a whole response was judged by the window's receiver
+        std::string verdict;    // the window's verdict, or the runner's when the response was no proper one
+        bool complete = false;  // a whole response was judged by the window's receiver
         bool checkRight = true; // the response's block check or CRC
         std::vector<std::string> values;
         std::int64_t durationMs = 0;

@@ -80,14 +80,16 @@ int main(int argc, char* argv[]) {
     );
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption portOption("port", "The serial port, instead of the plan's: COM1 to COM8"
+    const QCommandLineOption portOption("port",
+                                        "The serial port, instead of the plan's: COM1 to COM8"
 #ifndef _WIN32
-                                                " or a device path"
+                                        " or a device path"
 #endif
-                                                ".",
+                                        ".",
                                         "PORT");
     const QCommandLineOption reportOption(
-        "report", "The folder in which the report's own new folder is made (default: the plan's folder).", "DIR");
+        "report", "The folder in which the report's own new folder is made (default: the plan's folder).",
+        "DIR");
     const QCommandLineOption serialOption("serial", "The serial number of the device under test.", "SN");
     const QCommandLineOption operatorOption("operator", "The name of who runs the test.", "NAME");
     parser.addOptions({portOption, reportOption, serialOption, operatorOption});
@@ -122,7 +124,8 @@ int main(int argc, char* argv[]) {
     const Plan& plan = std::get<Plan>(read);
     if (const auto refused = CheckPlanRequests(plan))
         return CannotRun(PlanError{planFile, refused->where, refused->message}.Text());
-    const std::string portText = parser.isSet(portOption) ? parser.value(portOption).toStdString() : plan.port;
+    const std::string portText =
+        parser.isSet(portOption) ? parser.value(portOption).toStdString() : plan.port;
     if (portText.empty())
         return CannotRun(planFile + ": the plan names no port; give one with --port");
     const std::optional<PortChoice> port = ChoosePort(portText);
@@ -137,10 +140,11 @@ int main(int argc, char* argv[]) {
     RunReport report;
     report.planName = plan.name;
     report.planFile = planFile;
-    report.planSha256 = Sha256Hex(std::string_view(planBytes.constData(), static_cast<std::size_t>(planBytes.size())));
+    report.planSha256 =
+        Sha256Hex(std::string_view(planBytes.constData(), static_cast<std::size_t>(planBytes.size())));
     report.serialNumber = parser.value(serialOption).toStdString();
     report.operatorName = parser.value(operatorOption).toStdString();
-    report.toolVersion = "kestravon_run " KESTRAVON_VERSION;
+    report.toolVersion = KESTRAVON_VERSION;
     report.host = ReportHostName();
     report.port = port->shown;
     report.protocol = ProtocolTitle(plan.protocol);
@@ -150,8 +154,8 @@ int main(int argc, char* argv[]) {
     const QString reportParent =
         parser.isSet(reportOption) ? parser.value(reportOption) : QFileInfo(planArgument).absolutePath();
     std::string error;
-    const auto folder =
-        CreateReportFolder(PathOf(reportParent), report.planName, report.serialNumber, report.startUtcMs, &error);
+    const auto folder = CreateReportFolder(PathOf(reportParent), report.planName, report.serialNumber,
+                                           report.startUtcMs, &error);
     if (!folder)
         return CannotRun("cannot make the report folder: " + error);
 
@@ -173,8 +177,9 @@ int main(int argc, char* argv[]) {
     exchanges.close();
     report.exchangesSha256 = Sha256HexOfFile(exchangesPath).value_or(std::string());
 
-    bool written = WriteNewReportFile(*folder / std::string(kReportHtmlFileName), ReportHtml(report), &error) &&
-                   WriteNewReportFile(*folder / std::string(kReportJUnitFileName), ReportJUnit(report), &error);
+    bool written =
+        WriteNewReportFile(*folder / std::string(kReportHtmlFileName), ReportHtml(report), &error) &&
+        WriteNewReportFile(*folder / std::string(kReportJUnitFileName), ReportJUnit(report), &error);
     int passed = 0;
     for (const StepOutcome& step : report.steps)
         passed += step.passed ? 1 : 0;
@@ -188,7 +193,7 @@ int main(int argc, char* argv[]) {
         PrintLine(stderr, "kestravon_run: the report is incomplete: " + error);
         return kExitCannotRun;
     }
-    return report.result == RunResult::Passed ? kExitPassed
+    return report.result == RunResult::Passed   ? kExitPassed
            : report.result == RunResult::Failed ? kExitFailed
                                                 : kExitCannotRun;
 }

@@ -27,7 +27,8 @@ struct RunOutcome {
 };
 
 QString StdHeader(const QByteArray& port) {
-    return QString("name = \"unit\"\nprotocol = \"standard\"\nport = \"%1\"\n").arg(QString::fromLatin1(port));
+    return QString("name = \"unit\"\nprotocol = \"standard\"\nport = \"%1\"\n")
+        .arg(QString::fromLatin1(port));
 }
 QString ModbusHeader(const QByteArray& port) {
     return QString("name = \"unit\"\nprotocol = \"modbus-rtu\"\nparity = \"none\"\nport = \"%1\"\n")
@@ -171,24 +172,44 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RunPlanFails,
     ::testing::Values(
         FailingStep{"value", false, {}, "read = \"0100\"\nexpect = 499", "value 1 is 500, expected 499"},
-        FailingStep{"range", true, {}, "read = \"0100\"\nexpect = \"501..600\"", "value 1 is 500, expected 501..600"},
+        FailingStep{
+            "range", true, {}, "read = \"0100\"\nexpect = \"501..600\"", "value 1 is 500, expected 501..600"},
         FailingStep{"HHHH", false, {}, "read = \"0100\"\nexpect = \"HHHH\"", "value 1 is 500, expected HHHH"},
-        FailingStep{"LLLL", true, {}, "read = \"0100\"\ncount = 2\nexpect = [500, \"LLLL\"]",
+        FailingStep{"LLLL",
+                    true,
+                    {},
+                    "read = \"0100\"\ncount = 2\nexpect = [500, \"LLLL\"]",
                     "value 2 is HHHH, expected LLLL"},
-        FailingStep{"another response code", false, {}, "read = \"0200\"\nexpect_error = 0x09",
+        FailingStep{"another response code",
+                    false,
+                    {},
+                    "read = \"0200\"\nexpect_error = 0x09",
                     "数据地址、数据项数目错误"},
-        FailingStep{"no error where one was expected", false, {}, "write = \"0001\"\nvalues = 7\nexpect_error = 0x08",
+        FailingStep{"no error where one was expected",
+                    false,
+                    {},
+                    "write = \"0001\"\nvalues = 7\nexpect_error = 0x08",
                     "good (no error)"},
-        FailingStep{"another exception", true, {}, "read = \"0200\"\nexpect_error = 3", "地址错误,，错误代码:02"},
-        FailingStep{"an exception where none was expected", true, {}, "write = \"0200\"\nvalues = [1, 2]",
+        FailingStep{
+            "another exception", true, {}, "read = \"0200\"\nexpect_error = 3", "地址错误,，错误代码:02"},
+        FailingStep{"an exception where none was expected",
+                    true,
+                    {},
+                    "write = \"0200\"\nvalues = [1, 2]",
                     "地址错误,，错误代码:02"},
         FailingStep{"block check wrong", false, kStdBadCheck, "read = \"0100\"", "block check wrong"},
         FailingStep{"CRC wrong", true, kModbusBadCheck, "read = \"0100\"", "CRC wrong"},
         FailingStep{"broken answer", true, kModbusTruncated, "read = \"0100\"\ntimeout_ms = 200",
                     "incomplete answer within 200 ms"},
-        FailingStep{"band not reached", false, {}, "wait_until = \"0100\"\nband = \"600..700\"\nperiod_ms = 50\nlimit_ms = 150",
+        FailingStep{"band not reached",
+                    false,
+                    {},
+                    "wait_until = \"0100\"\nband = \"600..700\"\nperiod_ms = 50\nlimit_ms = 150",
                     "band not reached within 150 ms: 500"},
-        FailingStep{"band left", true, {}, "hold = \"0100\"\nband = \"0..100\"\nperiod_ms = 50\nduration_ms = 150",
+        FailingStep{"band left",
+                    true,
+                    {},
+                    "hold = \"0100\"\nband = \"0..100\"\nperiod_ms = 50\nduration_ms = 150",
                     "band left after"}),
     [](const ::testing::TestParamInfo<FailingStep>& info) {
         std::string name;
@@ -200,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
 // An instrument that does not answer: the request goes to address 2, the simulator is address 1.
 TEST(RunPlan, NoAnswerFailsAfterTheStepsTimeLimit) {
     QTemporaryDir dir;
-    const RunOutcome run = RunPlan(dir, StdHeader(StdSim().Port()) + "address = 2\n[[step]]\nread = \"0100\"\ntimeout_ms = 150\n");
+    const RunOutcome run = RunPlan(dir, StdHeader(StdSim().Port()) +
+                                            "address = 2\n[[step]]\nread = \"0100\"\ntimeout_ms = 150\n");
     EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("-> no answer within 150 ms")) << run.out.toStdString();
 }
@@ -208,7 +230,8 @@ TEST(RunPlan, NoAnswerFailsAfterTheStepsTimeLimit) {
 TEST(RunPlan, PlanErrorSendsNothingAndMakesNoReport) {
     CSimProcess sim({"--protocol", "std"});
     QTemporaryDir dir;
-    const RunOutcome run = RunPlan(dir, StdHeader(sim.Port()) + "[[step]]\nread = \"0100\"\n[[step]]\nread = \"01000\"\n");
+    const RunOutcome run =
+        RunPlan(dir, StdHeader(sim.Port()) + "[[step]]\nread = \"0100\"\n[[step]]\nread = \"01000\"\n");
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains("plan.toml:7:8: read: expected the data address as four hexadecimal digits"))
         << run.err.toStdString();
@@ -224,7 +247,8 @@ TEST(RunPlan, PlanErrorSendsNothingAndMakesNoReport) {
 
 TEST(RunPlan, PortThatWillNotOpenEndsWithStatus2AndAReport) {
     QTemporaryDir dir;
-    const RunOutcome run = RunPlan(dir, StdHeader("/nonexistent/kestravon-tty") + "[[step]]\nread = \"0100\"\n");
+    const RunOutcome run =
+        RunPlan(dir, StdHeader("/nonexistent/kestravon-tty") + "[[step]]\nread = \"0100\"\n");
     EXPECT_EQ(run.exitCode, 2) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("ABORTED: 0 of 1 steps passed; the port would not open: 没有发现此串口"))
         << run.out.toStdString();
@@ -237,10 +261,12 @@ TEST(RunPlan, PortThatWillNotOpenEndsWithStatus2AndAReport) {
 TEST(RunPlan, DeviceLostMidPlanEndsWithStatus2AndKeepsWhatWasDone) {
     CSimProcess sim({"--protocol", "std", "--exit-after-seconds", "1"});
     QTemporaryDir dir;
-    const RunOutcome run = RunPlan(
-        dir, StdHeader(sim.Port()) + "[[step]]\nread = \"0100\"\n[[step]]\npause_ms = 3000\n[[step]]\nread = \"0100\"\n");
+    const RunOutcome run =
+        RunPlan(dir, StdHeader(sim.Port()) +
+                         "[[step]]\nread = \"0100\"\n[[step]]\npause_ms = 3000\n[[step]]\nread = \"0100\"\n");
     EXPECT_EQ(run.exitCode, 2) << run.out.toStdString() << run.err.toStdString();
-    EXPECT_TRUE(run.out.contains("ABORTED: 1 of 3 steps passed; the device was lost")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("ABORTED: 1 of 3 steps passed; the device was lost"))
+        << run.out.toStdString();
     EXPECT_EQ(StepLines(run).size(), 2);
     const QStringList log = ExchangeLines(run);
     ASSERT_FALSE(log.isEmpty());
@@ -256,7 +282,8 @@ TEST(RunPlan, PortGivenAsComNameOpensTheDeviceItNames) {
     const RunOutcome run = RunPlan(dir, StdHeader("COM1") + "[[step]]\nread = \"0100\"\nexpect = 500\n",
                                    {"--port", "COM3"}, environment);
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
-    EXPECT_TRUE(run.out.contains("on COM3 (" + QString::fromLatin1(StdSim().Port()) + ")")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("on COM3 (" + QString::fromLatin1(StdSim().Port()) + ")"))
+        << run.out.toStdString();
 }
 
 TEST(RunPlan, UsageErrorsEndWithStatus2) {
