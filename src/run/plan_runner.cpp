@@ -259,6 +259,8 @@ CPlanRunner::Exchange CPlanRunner::SendAndReceive(const PlanStep& step) {
         exchange.verdict = AbortReason();
         return exchange;
     }
+    if (!m_received.empty())
+        Record(ExchangeKind::Received, m_received, std::nullopt, {}, "bytes outside a response");
     m_received.clear();
     const int before = m_tester.CompletedResponses();
     const std::int64_t start = SteadyMs();

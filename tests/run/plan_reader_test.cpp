@@ -3,6 +3,8 @@
 #include "run/plan_reader.h"
 #include "run/plan_runner.h"
 
+#include "case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -205,12 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "missing key limit_ms"},
         BadPlan{"text where a number belongs", std::string(kHeader) + kStep + "timeout_ms = \"1000\"\n", 5,
                 14, "expected a whole number"}),
-    [](const ::testing::TestParamInfo<BadPlan>& info) {
-        std::string name;
-        for (const char c : std::string(info.param.what))
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<BadPlan>& info) { return CaseName(info.param.what); });
 
 // A request that only the builders refuse (the reader lets through what the window's fields take) is
 // still refused before the port is opened, with the window's own words.

@@ -3,6 +3,8 @@
 // their device.
 #include "../support/sim_process.h"
 
+#include "case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -211,12 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "hold = \"0100\"\nband = \"0..100\"\nperiod_ms = 50\nduration_ms = 150",
                     "band left after"}),
-    [](const ::testing::TestParamInfo<FailingStep>& info) {
-        std::string name;
-        for (const char c : std::string(info.param.what))
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<FailingStep>& info) { return CaseName(info.param.what); });
 
 // An instrument that does not answer: the request goes to address 2, the simulator is address 1.
 TEST(RunPlan, NoAnswerFailsAfterTheStepsTimeLimit) {
