@@ -97,7 +97,7 @@ int main(int argc, char* argv[]) {
 
     if (!parser.parse(QCoreApplication::arguments()))
         return CannotRun(parser.errorText().toStdString() + " (see --help)");
-    if (parser.isSet(helpOption)) {
+    if (parser.isSet(helpOption) || parser.isSet("help-all")) {
         std::fputs(parser.helpText().toStdString().c_str(), stdout);
         return kExitPassed;
     }
