@@ -68,6 +68,18 @@ std::string LineSettingsText(const Plan& plan) {
            " data bits, " + std::to_string(plan.stopBits) + (plan.stopBits == 1 ? " stop bit" : " stop bits");
 }
 
+std::string InstrumentText(const Plan& plan) {
+    const std::string address = "address " + std::to_string(plan.address);
+    if (plan.protocol == PlanProtocol::Modbus)
+        return address;
+    const char* check = plan.blockCheck == StdRadio::Add    ? "ADD"
+                        : plan.blockCheck == StdRadio::Add2 ? "ADD2"
+                        : plan.blockCheck == StdRadio::Xor  ? "XOR"
+                                                            : "NON";
+    return std::string(plan.att ? "ATT" : "STX") + ", block check " + check + "; " + address +
+           ", sub-address " + std::to_string(plan.subAddress);
+}
+
 std::string ExpectedText(const Plan& plan, const PlanStep& step) {
     switch (step.kind) {
     case StepKind::Read: {

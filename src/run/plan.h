@@ -70,6 +70,8 @@ struct Plan {
 std::string ProtocolTitle(PlanProtocol protocol);
 // "9600 baud, even parity, 7 data bits, 1 stop bit".
 std::string LineSettingsText(const Plan& plan);
+// "STX, block check ADD; address 1, sub-address 1" (standard), "address 1" (Modbus RTU).
+std::string InstrumentText(const Plan& plan);
 // What the step expected, in the plan's words: "400..600, any", "error 08", "no error".
 std::string ExpectedText(const Plan& plan, const PlanStep& step);
 

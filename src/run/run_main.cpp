@@ -150,7 +150,7 @@ int main(int argc, char* argv[]) {
     report.host = ReportHostName();
     report.port = port->shown;
     report.protocol = ProtocolTitle(plan.protocol);
-    report.lineSettings = LineSettingsText(plan);
+    report.lineSettings = LineSettingsText(plan) + "; " + InstrumentText(plan);
     report.startUtcMs = UtcNowMillis();
 
     const QString reportParent =
