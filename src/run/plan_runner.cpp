@@ -179,7 +179,9 @@ StepOutcome CPlanRunner::RunStep(const PlanStep& step, int number) {
         takeExchange(SendAndReceive(step));
         const std::optional<int> code = ResponseErrorCode(last);
         outcome.passed = last.complete && last.checkRight && code == step.errorCode;
-        if (last.complete && last.checkRight && !code)
+        if (last.complete && !last.checkRight)
+            outcome.verdict = CheckWrongVerdict();
+        else if (last.complete && !code)
             outcome.verdict = last.verdict + " (no error)";
         break;
     }
@@ -286,7 +288,7 @@ CPlanRunner::Exchange CPlanRunner::SendAndReceive(const PlanStep& step) {
     exchange.verdict = m_tester.LastVerdict();
     exchange.checkRight = ResponseCheckRight(exchange.response);
     if (!exchange.checkRight && exchange.verdict == kRecordVerdictGood)
-        exchange.verdict = m_plan.protocol == PlanProtocol::Std ? "block check wrong" : "CRC wrong";
+        exchange.verdict = CheckWrongVerdict();
     const bool read = !step.write && step.kind != StepKind::Write;
     if (exchange.verdict == kRecordVerdictGood && read)
         exchange.values = m_tester.ShownValues(step.count);
@@ -300,6 +302,10 @@ CPlanRunner::Exchange CPlanRunner::SendAndReceive(const PlanStep& step) {
     if (!m_received.empty())
         Record(ExchangeKind::Received, m_received, std::nullopt, {}, "bytes after the response");
     return exchange;
+}
+
+const char* CPlanRunner::CheckWrongVerdict() const {
+    return m_plan.protocol == PlanProtocol::Std ? "block check wrong" : "CRC wrong";
 }
 
 bool CPlanRunner::ResponseCheckRight(const std::vector<std::uint8_t>& response) const {

@@ -70,6 +70,8 @@ private:
     StepOutcome RunStep(const PlanStep& step, int number);
     Exchange SendAndReceive(const PlanStep& step);
     bool ResponseCheckRight(const std::vector<std::uint8_t>& response) const;
+    // "block check wrong" or "CRC wrong".
+    const char* CheckWrongVerdict() const;
     // The error code the response carries (standard response code or Modbus exception); nothing otherwise.
     std::optional<int> ResponseErrorCode(const Exchange& exchange) const;
     // Keeps routing received bytes until `done` holds, the time is up or the device is lost.

@@ -201,6 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "地址错误,，错误代码:02"},
         FailingStep{"block check wrong", false, kStdBadCheck, "read = \"0100\"", "block check wrong"},
         FailingStep{"CRC wrong", true, kModbusBadCheck, "read = \"0100\"", "CRC wrong"},
+        FailingStep{"CRC wrong on the exception expected", true, kModbusBadCheck,
+                    "read = \"0200\"\nexpect_error = 2", "CRC wrong"},
         FailingStep{"broken answer", true, kModbusTruncated, "read = \"0100\"\ntimeout_ms = 200",
                     "incomplete answer within 200 ms"},
         FailingStep{"band not reached",
