@@ -29,20 +29,20 @@ enum class RunResult {
 
 struct RunReport {
     std::string planName;
-    std::string planFile;        // as given on the command line
-    std::string planSha256;      // of the plan file's bytes, lower-case hexadecimal
+    std::string planFile;      // as given on the command line
+    std::string planSha256;    // of the plan file's bytes, lower-case hexadecimal
     std::string exchangesSha256; // of exchanges.jsonl as written, lower-case hexadecimal
-    std::string serialNumber;    // --serial; may be empty
-    std::string operatorName;    // --operator; may be empty
+    std::string serialNumber;  // --serial; may be empty
+    std::string operatorName;  // --operator; may be empty
     std::string toolVersion;
     std::string host;
-    std::string port;         // "COM3 (/dev/ttyUSB0)" or as the platform names it
-    std::string protocol;     // "KESTRAVON Standard" or "Modbus RTU"
-    std::string lineSettings; // "9600 baud, even parity, 7 data bits, 1 stop bit"
+    std::string port;          // "COM3 (/dev/ttyUSB0)" or as the platform names it
+    std::string protocol;      // "KESTRAVON Standard" or "Modbus RTU"
+    std::string lineSettings;  // "9600 baud, even parity, 7 data bits, 1 stop bit"
     std::int64_t startUtcMs = 0;
     std::int64_t endUtcMs = 0;
     RunResult result = RunResult::Passed;
-    std::string abortReason; // why the run ended early; empty unless Aborted
-    int plannedSteps = 0;    // steps in the plan; steps.size() is fewer after an abort
+    std::string abortReason;   // why the run ended early; empty unless Aborted
+    int plannedSteps = 0;      // steps in the plan; steps.size() is fewer after an abort
     std::vector<StepOutcome> steps;
 };
