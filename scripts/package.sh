@@ -17,7 +17,7 @@ check=0
 [ "${1:-}" = "--check" ] && check=1
 say() { printf 'package: %s\n' "$*"; }
 
-cmake --build "$build" -j"$(nproc)" --target kestravon_tester kestravon_sim kestravon_install_files >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kestravon_tester kestravon_sim kestravon_run kestravon_install_files >/dev/null
 rm -rf "$build/package"
 if ! (cd "$build" && cpack -G DEB -B "$build/package" >"$build/cpack.log" 2>&1); then
     cat "$build/cpack.log" >&2

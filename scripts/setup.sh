@@ -11,11 +11,12 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # What building and running the tool need: the compiler and build tools, Qt, rsvg-convert for the icons
 # (rendered to PNG at build time), help2man for the manual pages made from a program's --help, libmodbus for
-# the controller simulator, and the fonts that stand in for the Windows faces of the windows.
+# the controller simulator, toml++ (header-only) for the test-plan reader, and the fonts that stand in for
+# the Windows faces of the windows.
 run_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev librsvg2-bin help2man
-    libmodbus-dev
+    libmodbus-dev libtomlplusplus-dev
     fonts-wqy-zenhei fonts-arphic-ukai fontconfig
 )
 

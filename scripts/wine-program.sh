@@ -16,6 +16,8 @@
 #    test says its controls lie: open COM1, a standard read, then close, Modbus RTU, open and a Modbus read.
 #    The simulator's log must show each request and its answer; the window is photographed after each read.
 #    The session record of the run, in the Wine user's data folder, must hold both requests and their responses.
+#    kestravon_run.exe from the unpacked zip, started by `wine cmd /c` as from a command prompt, runs the
+#    example plan against the simulator on COM1 (exit status 0) and the plan with one expectation changed (1).
 # 5. The silent uninstall: nothing of ours stays in the folder, the Start menu, the desktop or the registry,
 #    while a folder of the user's own in the program's folder stays. Then for all users (as administrator,
 #    which Wine's user is), installed twice to replace itself; the program started from there at 150 %
@@ -327,6 +329,27 @@ done
 [ "$(grep -c '"verdict":"good","values":\["500","HHHH","LLLL","-5"\]' "$record")" -eq 2 ] ||
     { cat "$record" >&2; fail "the session record lacks the two good responses"; }
 say "session record in the Wine user's data folder: ${record#"$WINEPREFIX"/}"
+
+# kestravon_run.exe from the zip, from a command prompt: the example plan passes (exit status 0), and the
+#    same plan with one expectation the simulator does not meet fails (exit status 1).
+run_plan() {
+    local status=0
+    (cd "$app_dir" && timeout 120 wine cmd /c kestravon_run.exe "$(winepath -w "$1")" --port COM1 \
+        --serial WINE-1 --report "$(winepath -w "$scratch/reports")" >"$scratch/run.log" 2>&1) || status=$?
+    tr -d '\r' <"$scratch/run.log" >"$scratch/run.txt"
+    if [ "$status" -ne "$2" ] || ! grep -q "^$3: " "$scratch/run.txt"; then
+        cat "$scratch/run.txt" "$scratch/sim-std.log" >&2
+        fail "kestravon_run.exe $(basename "$1"): exit status $status, expected $2 and $3"
+    fi
+    say "kestravon_run.exe $(basename "$1"): exit status $status, $(grep "^$3: " "$scratch/run.txt")"
+}
+start_sim std
+cp "$here/examples/standard.toml" "$scratch/standard.toml"
+sed 's/^expect = "400..600" /expect = "501..600" /' "$here/examples/standard.toml" >"$scratch/failing.toml"
+run_plan "$scratch/standard.toml" 0 PASSED
+run_plan "$scratch/failing.toml" 1 FAILED
+grep -q ' FAIL ' "$scratch/run.txt" || fail "the failing plan names no failed step"
+[ "$(find "$scratch/reports" -name report.html | wc -l)" -eq 2 ] || fail "kestravon_run.exe wrote no reports"
 
 # 5. The silent uninstall leaves a folder of the user's own, and nothing of ours.
 mkdir -p "$install_dir/records"

@@ -241,14 +241,9 @@ void CStdFrameBuilder::AppendTerminator() {
 
 // The check bytes are not part of what they check.
 void CStdFrameBuilder::AppendBlockCheck() {
-    const SharedState& state = m_ctx.state;
-    const IStdPage& page = m_ctx.stdPage;
-    if (UsesSumCheck(page)) {
-        const std::string low = FormatHex("%02X", static_cast<unsigned>(state.m_nBlockSum) & 0xFF);
-        m_strFrame += Ascii(page.IsChecked(StdRadio::Add2) ? NegateHexByte(low) : low);
-    } else if (page.IsChecked(StdRadio::Xor)) {
-        m_strFrame += Ascii(state.m_strBlockCheck);
-    }
+    const std::string digits = BlockCheckDigits(m_ctx.stdPage, m_ctx.state);
+    if (!digits.empty())
+        m_strFrame += Ascii(digits);
     m_ctx.state.m_nBuildStep = kStepSend;
 }
 
@@ -266,11 +261,32 @@ void CStdFrameBuilder::ReportFieldError() {
 }
 
 void AccumulateBlockCheck(ProtocolContext& ctx, std::string_view piece) {
-    const IStdPage& page = ctx.stdPage;
+    AccumulateBlockCheck(ctx.stdPage, ctx.state, piece);
+}
+
+void AccumulateBlockCheck(const IStdPage& page, SharedState& state, std::string_view piece) {
     if (UsesSumCheck(page))
-        ctx.state.m_nBlockSum += SumHexPairs(piece);
+        state.m_nBlockSum += SumHexPairs(piece);
     else if (page.IsChecked(StdRadio::Xor))
-        XorIntoBlockCheck(ctx.state, piece);
+        XorIntoBlockCheck(state, piece);
+}
+
+std::string BlockCheckDigits(const IStdPage& page, const SharedState& state) {
+    if (UsesSumCheck(page)) {
+        const std::string low = FormatHex("%02X", static_cast<unsigned>(state.m_nBlockSum) & 0xFF);
+        return page.IsChecked(StdRadio::Add2) ? NegateHexByte(low) : low;
+    }
+    if (page.IsChecked(StdRadio::Xor))
+        return state.m_strBlockCheck;
+    return {};
+}
+
+std::string ResponseBlockCheckDigits(const IStdPage& page, const std::uint8_t* bytes, std::size_t count) {
+    SharedState running;
+    // As in a request: the sums cover the start character, the exclusive or begins after it.
+    for (std::size_t i = UsesSumCheck(page) ? 0 : 1; i < count; ++i)
+        AccumulateBlockCheck(page, running, FormatHex("%02x", bytes[i]));
+    return BlockCheckDigits(page, running);
 }
 
 void XorIntoBlockCheck(SharedState& state, std::string_view piece) {

@@ -3,6 +3,8 @@
 
 #include "core/protocol_context.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,16 @@ private:
 
 // Feeds one frame byte, given as two hexadecimal digits, to the block check chosen on the page.
 void AccumulateBlockCheck(ProtocolContext& ctx, std::string_view piece);
+void AccumulateBlockCheck(const IStdPage& page, SharedState& state, std::string_view piece);
+
+// The block check that ends a frame, as the two digits it is sent as, from the running check in `state`:
+// the low byte of the sum (ADD), its two's complement (ADD2) or the exclusive or (XOR); empty with NON.
+std::string BlockCheckDigits(const IStdPage& page, const SharedState& state);
+
+// The block check that a response should carry, computed as a request's is, over the response's bytes
+// from its start character through its terminator; empty with NON. The window never verifies it; a test
+// plan does.
+std::string ResponseBlockCheckDigits(const IStdPage& page, const std::uint8_t* bytes, std::size_t count);
 
 // m_strBlockCheck becomes its exclusive or with the byte.
 void XorIntoBlockCheck(SharedState& state, std::string_view piece);

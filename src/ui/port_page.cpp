@@ -1,6 +1,7 @@
 #include "ui/port_page.h"
 
 #include "core/exchange_record.h"
+#include "core/rx_routing.h"
 #include "core/ui_services.h"
 #include "protocol_modbus/modbus_receiver.h"
 #include "protocol_std/std_receiver.h"
@@ -32,12 +33,6 @@ constexpr int kDataBits8 = 1;
 
 constexpr int kIconPortClosed = 139;
 constexpr int kIconPortOpen = 140;
-
-// A response whose position has run past every layout of the protocol now chosen (the protocol was
-// switched in the middle of one) never ends by itself, and its text would grow for as long as the device
-// sends. Only its newest bytes are kept; the next request resets the position, and the response that
-// follows ends the line. No response of either protocol comes near this length.
-constexpr std::size_t kPendingTextMaxChars = 3 * 8192;
 
 const char* const kOpenCaption = "打开串口";
 const char* const kCloseCaption = "关闭串口";
@@ -72,14 +67,6 @@ QComboBox* MakeCombo(QWidget* parent, const QStringList& entries) {
 
 QString PortDeviceText(unsigned portnr) {
     return QString::fromStdString(CSerialPort::DeviceName(portnr));
-}
-
-void AppendByteText(std::string& pending, const char* byteText) {
-    // Half is dropped at a time, a whole number of "xx " texts, so the cost stays small per byte.
-    if (pending.size() >= kPendingTextMaxChars)
-        pending.erase(0, pending.size() - kPendingTextMaxChars / 2);
-    pending += byteText;
-    pending += ' ';
 }
 
 } // namespace
@@ -381,16 +368,10 @@ void CPortPage::OnModbusProtocolClicked() {
 
 long CPortPage::OnPortRxChar(unsigned byte, unsigned /*portNumber*/) {
     m_mainWindow.SetReceiveIndicatorLit(true);
-    m_state.m_nRxIndex += 1;
-    char text[4];
-    std::snprintf(text, sizeof text, "%02x", byte & 0xFFu);
-    if (m_pStdProtocol->isChecked()) {
-        AppendByteText(m_state.m_strStdRxText, text);
-        m_pStdReceiver->StdReceiveByte(text);
-    } else if (m_pModbusProtocol->isChecked()) {
-        AppendByteText(m_state.m_strModbusRxText, text);
-        m_pModbusReceiver->ModbusReceiveByte(text);
-    }
+    const RxProtocol protocol = m_pStdProtocol->isChecked()      ? RxProtocol::Std
+                                : m_pModbusProtocol->isChecked() ? RxProtocol::Modbus
+                                                                 : RxProtocol::None;
+    RouteReceivedByte(m_state, protocol, byte, *m_pStdReceiver, *m_pModbusReceiver);
     return 0;
 }
 

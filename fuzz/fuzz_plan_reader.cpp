@@ -1,0 +1,31 @@
+// The test-plan reader over any text: it never crashes, and every plan it takes is one whose every request
+// the window's builders accept, so that a plan that has passed the check never meets a refusal mid-run.
+#include "fuzz_rig.h"
+
+#include "run/headless_tester.h"
+#include "run/plan_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto read = ReadPlan(text, "fuzz.toml");
+    if (const auto* error = std::get_if<PlanError>(&read)) {
+        FUZZ_REQUIRE(error->where.line >= 1 && error->where.column >= 1);
+        FUZZ_REQUIRE(!error->message.empty());
+        return 0;
+    }
+    const Plan& plan = std::get<Plan>(read);
+    FUZZ_REQUIRE(!plan.steps.empty());
+    for (const PlanStep& step : plan.steps) {
+        FUZZ_REQUIRE(step.count >= 1 && step.count <= 10);
+        if (step.kind == StepKind::Read)
+            FUZZ_REQUIRE(static_cast<int>(step.expect.size()) == step.count);
+        FUZZ_REQUIRE(step.timeoutMs >= 0);
+    }
+    FUZZ_REQUIRE(!CheckPlanRequests(plan).has_value());
+    return 0;
+}

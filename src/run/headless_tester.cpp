@@ -1,0 +1,124 @@
+#include "run/headless_tester.h"
+
+#include "core/exchange_record.h"
+#include "core/hex_text.h"
+
+namespace {
+
+// Writes nowhere: the plan check builds requests without a port.
+class CNoPort : public IByteSink {
+public:
+    void WriteBytes(const std::uint8_t*, std::uint32_t) override {}
+};
+
+} // namespace
+
+template <class Page> int CHeadlessCommandPage<Page>::ReceiveDisplayLineCount() const {
+    return EditLineCount(m_strReceiveDisplay);
+}
+template class CHeadlessCommandPage<IStdPage>;
+template class CHeadlessCommandPage<IModbusPage>;
+
+bool CHeadlessStdPage::IsChecked(StdRadio radio) const {
+    switch (radio) {
+    case StdRadio::Stx:
+        return !m_bAtt;
+    case StdRadio::Att:
+        return m_bAtt;
+    case StdRadio::Read:
+        return !m_bWrite;
+    case StdRadio::Write:
+        return m_bWrite;
+    default:
+        return radio == m_blockCheck;
+    }
+}
+
+CHeadlessTester::CHeadlessTester(IByteSink& port)
+    : m_port(port), m_ctx{m_state, m_stdPage, m_modbusPage, *this, *this, *this}, m_stdBuilder(m_ctx),
+      m_stdReceiver(m_ctx), m_modbusBuilder(m_ctx), m_modbusReceiver(m_ctx) {
+    m_state.ResetReceiveState();
+}
+
+void CHeadlessTester::SetUp(const Plan& plan) {
+    m_protocol = plan.protocol;
+    m_stdPage.m_bAtt = plan.att;
+    m_stdPage.m_blockCheck = plan.blockCheck;
+    m_stdPage.m_strAddress = std::to_string(plan.address);
+    m_stdPage.m_strSubAddress = std::to_string(plan.subAddress);
+    m_modbusPage.m_strAddress = std::to_string(plan.address);
+    m_state.m_bPortOpen = true;
+}
+
+std::optional<std::string> CHeadlessTester::SendRequest(const PlanStep& step) {
+    m_boxTexts.clear();
+    m_lastRequest.clear();
+    const bool write = step.kind == StepKind::Write || (step.kind == StepKind::ExpectError && step.write);
+    // A wait and a hold read their one value.
+    const bool oneValue = step.kind == StepKind::WaitUntil || step.kind == StepKind::Hold;
+    const int count = write ? static_cast<int>(step.values.size()) : oneValue ? 1 : step.count;
+    if (m_protocol == PlanProtocol::Std) {
+        m_stdPage.m_bWrite = write;
+        m_stdPage.m_strDataAddress = step.dataAddress;
+        // "数据量:" counts the values after the first.
+        m_stdPage.m_strDataCount = std::to_string(count - 1);
+        for (std::size_t i = 0; i < step.values.size() && i < m_stdPage.m_astrData.size(); ++i)
+            m_stdPage.m_astrData[i] = std::to_string(step.values[i]);
+        m_stdBuilder.BuildAndSendStdFrame();
+    } else {
+        m_modbusPage.m_strFunction = !write ? "03" : count == 1 ? "06" : "10";
+        m_modbusPage.m_strDataAddress = step.dataAddress;
+        m_modbusPage.m_strDataCount = std::to_string(count);
+        m_modbusPage.m_strByteCount = std::to_string(2 * count);
+        for (std::size_t i = 0; i < step.values.size() && i < m_modbusPage.m_astrData.size(); ++i)
+            m_modbusPage.m_astrData[i] = std::to_string(step.values[i]);
+        m_modbusBuilder.BuildAndSendModbusFrame();
+    }
+    if (!m_boxTexts.empty())
+        return m_boxTexts.front();
+    if (m_lastRequest.empty())
+        return std::string("nothing was sent");
+    return std::nullopt;
+}
+
+void CHeadlessTester::ReceiveByte(unsigned byte) {
+    const RxProtocol protocol = m_protocol == PlanProtocol::Std ? RxProtocol::Std : RxProtocol::Modbus;
+    RouteReceivedByte(m_state, protocol, byte, m_stdReceiver, m_modbusReceiver);
+}
+
+std::vector<std::string> CHeadlessTester::ShownValues(int count) const {
+    const auto& fields = m_protocol == PlanProtocol::Std ? m_stdPage.m_astrData : m_modbusPage.m_astrData;
+    return {fields.begin(),
+            fields.begin() + std::min<std::size_t>(static_cast<std::size_t>(count), fields.size())};
+}
+
+void CHeadlessTester::SetReceiveCounterText(const std::string&) {
+    // A response has ended: its box, if it opens one, comes after this.
+    m_boxTexts.clear();
+    m_strLastVerdict = kRecordVerdictGood;
+}
+
+MessageResult CHeadlessTester::ShowMessage(MessageOwner, std::string_view text, std::string_view, MessageIcon,
+                                           MessageButtons buttons) {
+    m_boxTexts.emplace_back(text);
+    m_strLastVerdict = m_boxTexts.front();
+    return buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;
+}
+
+void CHeadlessTester::WriteBytes(const std::uint8_t* bytes, std::uint32_t count) {
+    m_lastRequest.assign(bytes, bytes + count);
+    m_port.WriteBytes(bytes, count);
+}
+
+std::optional<RefusedStep> CheckPlanRequests(const Plan& plan) {
+    CNoPort nowhere;
+    CHeadlessTester tester(nowhere);
+    tester.SetUp(plan);
+    for (const PlanStep& step : plan.steps) {
+        if (step.kind == StepKind::Pause)
+            continue;
+        if (auto refusal = tester.SendRequest(step))
+            return RefusedStep{step.where, "the window would not send this request: " + *refusal};
+    }
+    return std::nullopt;
+}

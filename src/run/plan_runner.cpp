@@ -1,0 +1,402 @@
+#include "run/plan_runner.h"
+
+#include "core/hex_text.h"
+#include "protocol_modbus/modbus_frame_builder.h"
+#include "protocol_std/std_frame_builder.h"
+#include "serial/serial_port.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+constexpr unsigned kWriteBufferSize = 512;
+// A Modbus RTU frame ends with the silence of 3.5 characters; after a response the runner goes on routing
+// the line for at least that long, so that bytes trailing a response are judged before the next request,
+// as they are in the window, where the next click comes much later.
+constexpr int kMinSettleMs = 20;
+constexpr int kModbusException = 0x80;
+
+std::int64_t SteadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    return HexBytesWithBlanks(bytes.data(), bytes.size());
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts)
+        joined += (joined.empty() ? "" : " ") + text;
+    return joined;
+}
+
+} // namespace
+
+std::optional<PortChoice> ChoosePort(const std::string& text) {
+    std::string upper = text;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (upper.size() == 4 && upper.starts_with("COM") && upper[3] >= '1' && upper[3] <= '8') {
+        PortChoice port;
+        port.number = static_cast<unsigned>(upper[3] - '0');
+        port.shown = upper;
+#ifndef _WIN32
+        port.shown += " (" + CSerialPort::DeviceName(port.number) + ")";
+#endif
+        return port;
+    }
+#ifndef _WIN32
+    // A device path: it is opened as COM1, pointed at it for this run alone.
+    if (text.starts_with('/'))
+        return PortChoice{1, text, text};
+#endif
+    return std::nullopt;
+}
+
+void CPlanRunner::CPortSink::WriteBytes(const std::uint8_t* bytes, std::uint32_t count) {
+    if (m_pPort != nullptr)
+        m_pPort->WriteBytes(bytes, count);
+}
+
+CPlanRunner::CPlanRunner(const Plan& plan, RunSinks sinks)
+    : m_plan(plan), m_sinks(std::move(sinks)), m_tester(m_portSink),
+      m_pPort(std::make_unique<CSerialPort>(m_bTxFlash, m_bRxFlash)) {
+    m_tester.SetUp(plan);
+    m_pPort->SetMessageBoxService(this);
+}
+
+CPlanRunner::~CPlanRunner() {
+    m_pPort->ClosePort();
+    m_pPort->WaitForRelease();
+}
+
+void CPlanRunner::Run(const PortChoice& port, RunReport& report) {
+    m_nStartMs = SteadyMs();
+    report.plannedSteps = static_cast<int>(m_plan.steps.size());
+    report.result = RunResult::Passed;
+
+#ifndef _WIN32
+    if (!port.device.empty())
+        ::setenv(("KESTRAVON_COM" + std::to_string(port.number)).c_str(), port.device.c_str(), 1);
+#endif
+    const char parity = m_plan.parity;
+    if (!m_pPort->OpenPort(this, port.number, m_plan.baud, parity, m_plan.dataBits, m_plan.stopBits,
+                           EV_RXCHAR | EV_RXFLAG, kWriteBufferSize)) {
+        report.result = RunResult::Aborted;
+        report.abortReason = "the port would not open: " + OpenFailureMessage(m_pPort->LastOpenFailure());
+        // The message's lines are one line in the report.
+        std::replace(report.abortReason.begin(), report.abortReason.end(), '\n', ' ');
+        Record(ExchangeKind::Note, {}, std::nullopt, {}, report.abortReason);
+        report.endUtcMs = UtcNowMillis();
+        return;
+    }
+    m_pPort->StartMonitor();
+    m_portSink.m_pPort = m_pPort.get();
+    Record(ExchangeKind::Opened, {}, std::nullopt, {}, port.shown + ", " + LineSettingsText(m_plan));
+
+    int number = 0;
+    for (const PlanStep& step : m_plan.steps) {
+        ++number;
+        StepOutcome outcome = RunStep(step, number);
+        if (!outcome.passed && report.result == RunResult::Passed)
+            report.result = RunResult::Failed;
+        report.steps.push_back(std::move(outcome));
+        if (Aborted()) {
+            report.result = RunResult::Aborted;
+            report.abortReason = AbortReason();
+            break;
+        }
+    }
+
+    if (m_bLost) {
+        Record(ExchangeKind::Lost, {}, std::nullopt, {}, report.abortReason);
+    } else {
+        m_portSink.m_pPort = nullptr;
+        m_pPort->ClosePort();
+        m_pPort->WaitForRelease();
+        Record(ExchangeKind::Closed);
+    }
+    report.endUtcMs = UtcNowMillis();
+}
+
+std::string CPlanRunner::AbortReason() const {
+    if (!m_strPortError.empty())
+        return "the port failed: " + m_strPortError;
+    return "the device was lost";
+}
+
+StepOutcome CPlanRunner::RunStep(const PlanStep& step, int number) {
+    StepOutcome outcome;
+    outcome.number = number;
+    outcome.name = step.name;
+    outcome.kind = StepKindName(step.kind);
+    outcome.expected = ExpectedText(m_plan, step);
+    outcome.startUtcMs = UtcNowMillis();
+    const std::int64_t start = SteadyMs();
+    std::string what = outcome.kind;
+    if (step.kind != StepKind::Pause)
+        what += " " + step.dataAddress;
+    Record(ExchangeKind::Note, {}, std::nullopt, {},
+           "step " + std::to_string(number) + (step.name.empty() ? "" : " \"" + step.name + "\"") + ": " +
+               what);
+
+    Exchange last;
+    auto takeExchange = [&](const Exchange& exchange) {
+        last = exchange;
+        outcome.request = Hex(exchange.request);
+        outcome.response = Hex(exchange.response);
+        outcome.values = exchange.values;
+        outcome.verdict = exchange.verdict;
+    };
+    switch (step.kind) {
+    case StepKind::Read: {
+        takeExchange(SendAndReceive(step));
+        outcome.passed = last.verdict == kRecordVerdictGood;
+        for (std::size_t i = 0; outcome.passed && i < step.expect.size(); ++i) {
+            const std::string shown = i < last.values.size() ? last.values[i] : std::string();
+            if (!step.expect[i].Matches(shown)) {
+                outcome.passed = false;
+                outcome.verdict =
+                    "value " + std::to_string(i + 1) + " is " + shown + ", expected " + step.expect[i].text;
+            }
+        }
+        break;
+    }
+    case StepKind::Write:
+        takeExchange(SendAndReceive(step));
+        outcome.passed = last.verdict == kRecordVerdictGood;
+        break;
+    case StepKind::ExpectError: {
+        takeExchange(SendAndReceive(step));
+        const std::optional<int> code = ResponseErrorCode(last);
+        outcome.passed = last.complete && last.checkRight && code == step.errorCode;
+        if (last.complete && !last.checkRight)
+            outcome.verdict = CheckWrongVerdict();
+        else if (last.complete && !code)
+            outcome.verdict = last.verdict + " (no error)";
+        break;
+    }
+    case StepKind::WaitUntil:
+    case StepKind::Hold: {
+        const bool hold = step.kind == StepKind::Hold;
+        PlanStep read = step;
+        read.count = 1;
+        for (;;) {
+            const std::int64_t readStart = SteadyMs();
+            takeExchange(SendAndReceive(read));
+            const std::int64_t elapsed = SteadyMs() - start;
+            if (last.verdict != kRecordVerdictGood || Aborted()) {
+                outcome.passed = false;
+                break;
+            }
+            const std::string value = last.values.empty() ? std::string() : last.values.front();
+            const bool inBand = step.band.Matches(value);
+            if (hold && !inBand) {
+                outcome.passed = false;
+                outcome.verdict = "band left after " + std::to_string(elapsed) + " ms: " + value;
+                break;
+            }
+            if (!hold && inBand) {
+                outcome.passed = true;
+                break;
+            }
+            // A hold ends with the first read that starts once its time has passed; a wait fails when the
+            // next read would start after its limit.
+            if (hold && readStart - start >= step.limitMs) {
+                outcome.passed = true;
+                break;
+            }
+            if (!hold && elapsed + step.periodMs > step.limitMs) {
+                outcome.passed = false;
+                outcome.verdict = "band not reached within " + std::to_string(step.limitMs) + " ms: " + value;
+                break;
+            }
+            Wait(static_cast<int>(std::max<std::int64_t>(0, readStart + step.periodMs - SteadyMs())));
+            if (Aborted()) {
+                outcome.passed = false;
+                outcome.verdict = AbortReason();
+                break;
+            }
+        }
+        break;
+    }
+    case StepKind::Pause:
+        Wait(step.timeoutMs);
+        outcome.passed = !Aborted();
+        outcome.verdict = Aborted() ? AbortReason() : std::string(kRecordVerdictGood);
+        break;
+    }
+    outcome.durationMs = SteadyMs() - start;
+    Record(ExchangeKind::Note, {}, std::nullopt, {},
+           "step " + std::to_string(number) + (outcome.passed ? " PASS: " : " FAIL: ") + outcome.verdict);
+
+    std::string line = "[" + std::to_string(number) + "/" + std::to_string(m_plan.steps.size()) + "] " + what;
+    if (!step.name.empty())
+        line += " \"" + step.name + "\"";
+    if (!outcome.request.empty())
+        line += ": sent " + outcome.request;
+    line += " -> " + outcome.verdict;
+    if (!outcome.values.empty())
+        line += ", values " + Joined(outcome.values);
+    line += " (expected " + outcome.expected + ") " + (outcome.passed ? "PASS" : "FAIL") + " " +
+            std::to_string(outcome.durationMs) + " ms";
+    m_sinks.progress(line);
+    return outcome;
+}
+
+CPlanRunner::Exchange CPlanRunner::SendAndReceive(const PlanStep& step) {
+    Exchange exchange;
+    // Bytes already handed over are judged before the request, as the window would have done long before.
+    QCoreApplication::processEvents();
+    if (Aborted()) {
+        exchange.verdict = AbortReason();
+        return exchange;
+    }
+    if (!m_received.empty())
+        Record(ExchangeKind::Received, m_received, std::nullopt, {}, "bytes outside a response");
+    m_received.clear();
+    const int before = m_tester.CompletedResponses();
+    const std::int64_t start = SteadyMs();
+    if (auto refusal = m_tester.SendRequest(step)) {
+        exchange.verdict = *refusal; // the plan check has already refused such a request
+        return exchange;
+    }
+    exchange.request = m_tester.LastRequest();
+    Record(ExchangeKind::Sent, exchange.request);
+
+    Wait(step.timeoutMs, [&] { return m_tester.CompletedResponses() != before; });
+    exchange.durationMs = SteadyMs() - start;
+    exchange.response = m_received;
+    exchange.complete = m_tester.CompletedResponses() != before;
+    if (!exchange.complete) {
+        exchange.verdict = Aborted() ? AbortReason()
+                           : m_received.empty()
+                               ? "no answer within " + std::to_string(step.timeoutMs) + " ms"
+                               : "incomplete answer within " + std::to_string(step.timeoutMs) + " ms";
+        Record(ExchangeKind::Received, exchange.response, exchange.verdict);
+        return exchange;
+    }
+    exchange.verdict = m_tester.LastVerdict();
+    exchange.checkRight = ResponseCheckRight(exchange.response);
+    if (!exchange.checkRight && exchange.verdict == kRecordVerdictGood)
+        exchange.verdict = CheckWrongVerdict();
+    const bool read = !step.write && step.kind != StepKind::Write;
+    if (exchange.verdict == kRecordVerdictGood && read)
+        exchange.values = m_tester.ShownValues(step.count);
+    Record(ExchangeKind::Received, exchange.response, exchange.verdict, exchange.values);
+
+    // Whatever trails the response is routed (and judged, as the window judges it) before the next request.
+    const int bitsPerChar = 1 + static_cast<int>(m_plan.dataBits) + (m_plan.parity == 'N' ? 0 : 1) +
+                            static_cast<int>(m_plan.stopBits);
+    m_received.clear();
+    Wait(std::max(kMinSettleMs, static_cast<int>(35LL * bitsPerChar * 100 / m_plan.baud)));
+    if (!m_received.empty())
+        Record(ExchangeKind::Received, m_received, std::nullopt, {}, "bytes after the response");
+    return exchange;
+}
+
+const char* CPlanRunner::CheckWrongVerdict() const {
+    return m_plan.protocol == PlanProtocol::Std ? "block check wrong" : "CRC wrong";
+}
+
+bool CPlanRunner::ResponseCheckRight(const std::vector<std::uint8_t>& response) const {
+    if (m_plan.protocol == PlanProtocol::Modbus) {
+        if (response.size() < 3)
+            return false;
+        const std::uint16_t crc = Crc16Modbus(response.data(), response.size() - 2);
+        return response[response.size() - 2] == (crc & 0xFF) && response[response.size() - 1] == (crc >> 8);
+    }
+    if (m_plan.blockCheck == StdRadio::Non)
+        return true;
+    // ... terminator, two check characters, CR.
+    if (response.size() < 4)
+        return false;
+    const std::size_t checkAt = response.size() - 3;
+    const std::string expected = ResponseBlockCheckDigits(m_tester.StdPage(), response.data(), checkAt);
+    return expected.size() == 2 &&
+           std::toupper(response[checkAt]) == std::toupper(static_cast<unsigned char>(expected[0])) &&
+           std::toupper(response[checkAt + 1]) == std::toupper(static_cast<unsigned char>(expected[1]));
+}
+
+std::optional<int> CPlanRunner::ResponseErrorCode(const Exchange& exchange) const {
+    const std::vector<std::uint8_t>& r = exchange.response;
+    if (m_plan.protocol == PlanProtocol::Modbus) {
+        if (r.size() >= 3 && exchange.request.size() >= 2 && r[1] == (exchange.request[1] | kModbusException))
+            return r[2];
+        return std::nullopt;
+    }
+    // Start, two address characters, sub address, command, then the code as two hexadecimal characters.
+    constexpr std::size_t kCodeAt = 5;
+    if (r.size() < kCodeAt + 2)
+        return std::nullopt;
+    const int high = HexDigitValue(static_cast<char>(r[kCodeAt]));
+    const int low = HexDigitValue(static_cast<char>(r[kCodeAt + 1]));
+    if (high == kNotHexDigit || low == kNotHexDigit || high * 16 + low == 0)
+        return std::nullopt;
+    return high * 16 + low;
+}
+
+void CPlanRunner::Wait(int ms, const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(ms);
+    m_pLoop = &loop;
+    while (!(done && done()) && !Aborted() && timer.isActive())
+        loop.exec();
+    m_pLoop = nullptr;
+}
+
+void CPlanRunner::Record(ExchangeKind kind, const std::vector<std::uint8_t>& bytes,
+                         std::optional<std::string> verdict, std::vector<std::string> values,
+                         std::string text) {
+    ExchangeEvent event;
+    event.kind = kind;
+    event.utcMs = UtcNowMillis();
+    event.monotonicMs = SteadyMs() - m_nStartMs;
+    if (kind == ExchangeKind::Sent || kind == ExchangeKind::Received)
+        event.protocol = m_plan.protocol == PlanProtocol::Std ? kRecordProtocolStd : kRecordProtocolModbus;
+    event.bytes = bytes;
+    event.verdict = std::move(verdict);
+    event.values = std::move(values);
+    event.text = std::move(text);
+    m_sinks.exchange(event);
+}
+
+void CPlanRunner::PostToOwnerThread(std::function<void()> task) {
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+void CPlanRunner::OnPortMessage(PortMessage message, unsigned wParam, unsigned /*lParam*/) {
+    if (message == WM_PORT_RXCHAR) {
+        m_received.push_back(static_cast<std::uint8_t>(wParam));
+        m_tester.ReceiveByte(wParam);
+    } else if (message == WM_PORT_LOST) {
+        m_bLost = true;
+    }
+    if (m_pLoop != nullptr)
+        m_pLoop->quit();
+}
+
+MessageResult CPlanRunner::ShowMessage(MessageOwner, std::string_view text, std::string_view, MessageIcon,
+                                       MessageButtons buttons) {
+    // A loss of the device is reported after WM_PORT_LOST; the loss already says it.
+    if (!m_bLost && m_strPortError.empty()) {
+        m_strPortError = text;
+        std::replace(m_strPortError.begin(), m_strPortError.end(), '\n', ' ');
+    }
+    if (m_pLoop != nullptr)
+        m_pLoop->quit();
+    return buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;
+}

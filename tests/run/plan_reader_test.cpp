@@ -1,0 +1,224 @@
+// The plan reader: what a plan says, and where and why a plan that is wrong is refused before anything is
+// sent.
+#include "run/plan_reader.h"
+#include "run/plan_runner.h"
+
+#include "case_name.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char* const kHeader = R"(name = "unit"
+protocol = "standard"
+)";
+
+Plan ReadGood(const std::string& text) {
+    auto read = ReadPlan(text, "plan.toml");
+    if (const auto* error = std::get_if<PlanError>(&read))
+        ADD_FAILURE() << error->Text();
+    return std::holds_alternative<Plan>(read) ? std::get<Plan>(read) : Plan{};
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(PlanReader, TakesEveryStepKindWithItsSettings) {
+    const Plan plan = ReadGood(std::string(kHeader) + R"(
+port = "COM3"
+baud = 2400
+parity = "ODD"
+start = "ATT"
+block_check = "xor"
+address = 12
+[[step]]
+name = "pv"
+read = "0100"
+count = 3
+expect = [500, "400..600", "HHHH"]
+[[step]]
+write = "0002"
+values = [120, -5]
+[[step]]
+read = "0200"
+expect_error = 0x0A
+[[step]]
+wait_until = "0100"
+band = "-10..10"
+limit_ms = 300
+[[step]]
+hold = "0100"
+band = "0..1"
+period_ms = 50
+duration_ms = 200
+timeout_ms = 70
+[[step]]
+pause_ms = 20
+)");
+    EXPECT_EQ(plan.port, "COM3");
+    EXPECT_EQ(plan.baud, 2400u);
+    EXPECT_EQ(plan.parity, 'O');
+    EXPECT_EQ(plan.dataBits, 7u);
+    EXPECT_TRUE(plan.att);
+    EXPECT_EQ(plan.blockCheck, StdRadio::Xor);
+    EXPECT_EQ(plan.address, 12);
+    ASSERT_EQ(plan.steps.size(), 6u);
+    EXPECT_EQ(plan.steps[0].kind, StepKind::Read);
+    EXPECT_EQ(plan.steps[0].name, "pv");
+    EXPECT_EQ(plan.steps[0].count, 3);
+    EXPECT_EQ(plan.steps[0].where.line, 10);
+    EXPECT_TRUE(plan.steps[0].expect[1].Matches("600"));
+    EXPECT_FALSE(plan.steps[0].expect[1].Matches("601"));
+    EXPECT_FALSE(plan.steps[0].expect[1].Matches("HHHH"));
+    EXPECT_TRUE(plan.steps[0].expect[2].Matches("HHHH"));
+    EXPECT_EQ(plan.steps[1].kind, StepKind::Write);
+    EXPECT_EQ(plan.steps[1].values, (std::vector<int>{120, -5}));
+    EXPECT_EQ(plan.steps[2].kind, StepKind::ExpectError);
+    EXPECT_EQ(plan.steps[2].errorCode, 0x0A);
+    EXPECT_FALSE(plan.steps[2].write);
+    EXPECT_EQ(plan.steps[3].kind, StepKind::WaitUntil);
+    EXPECT_TRUE(plan.steps[3].band.Matches("-10"));
+    EXPECT_FALSE(plan.steps[3].band.Matches("-11"));
+    EXPECT_EQ(plan.steps[3].limitMs, 300);
+    EXPECT_EQ(plan.steps[4].kind, StepKind::Hold);
+    EXPECT_EQ(plan.steps[4].periodMs, 50);
+    EXPECT_EQ(plan.steps[4].timeoutMs, 70);
+    EXPECT_EQ(plan.steps[5].kind, StepKind::Pause);
+    EXPECT_EQ(plan.steps[5].timeoutMs, 20);
+    // The default answer time grows at low baud rates only.
+    EXPECT_GT(plan.steps[0].timeoutMs, 1000);
+}
+
+TEST(PlanReader, DefaultsAreTheWindowsDefaults) {
+    const Plan plan = ReadGood(std::string(kHeader) + "[[step]]\nread = \"0100\"\n");
+    EXPECT_EQ(plan.baud, 9600u);
+    EXPECT_EQ(plan.parity, 'E');
+    EXPECT_EQ(plan.dataBits, 7u);
+    EXPECT_EQ(plan.stopBits, 1u);
+    EXPECT_FALSE(plan.att);
+    EXPECT_EQ(plan.blockCheck, StdRadio::Add);
+    EXPECT_EQ(plan.steps[0].timeoutMs, 1000);
+    EXPECT_EQ(plan.steps[0].expect.size(), 1u);
+    EXPECT_TRUE(plan.steps[0].expect[0].Matches("LLLL"));
+}
+
+TEST(PlanReader, ReadsTheExamples) {
+    for (const char* name : {"standard.toml", "modbus.toml"}) {
+        const std::string path = std::string(KESTRAVON_EXAMPLES_DIR) + "/" + name;
+        const std::string text = ReadFile(path);
+        ASSERT_FALSE(text.empty()) << path;
+        const Plan plan = ReadGood(text);
+        EXPECT_FALSE(plan.steps.empty()) << path;
+        EXPECT_FALSE(CheckPlanRequests(plan).has_value()) << path;
+    }
+}
+
+// Characters that are not whitespace where whitespace may stand are a plan error like any other; the
+// parser's Unicode lookup once ran into undefined behaviour there (seen under UBSan).
+TEST(PlanReader, NonAsciiWhereWhitespaceMayStandIsAPlanError) {
+    for (const char* text : {"\xef\xbb\xbb", "name = 1 \xe3\x80\x81\n", "a = 1\xc2\xa1\n", "\xcc\xaa"}) {
+        auto read = ReadPlan(text, "plan.toml");
+        ASSERT_TRUE(std::holds_alternative<PlanError>(read)) << text;
+        EXPECT_EQ(std::get<PlanError>(read).where.line, 1) << std::get<PlanError>(read).Text();
+    }
+}
+
+struct BadPlan {
+    const char* what;
+    std::string text;
+    int line;
+    int column;
+    const char* message; // a part of the message
+};
+
+class PlanReaderRefuses : public ::testing::TestWithParam<BadPlan> {};
+
+TEST_P(PlanReaderRefuses, NamingLineColumnAndWhatWasExpected) {
+    const BadPlan& bad = GetParam();
+    auto read = ReadPlan(bad.text, "plan.toml");
+    ASSERT_TRUE(std::holds_alternative<PlanError>(read)) << bad.what;
+    const PlanError& error = std::get<PlanError>(read);
+    EXPECT_EQ(error.where.line, bad.line) << error.Text();
+    EXPECT_EQ(error.where.column, bad.column) << error.Text();
+    EXPECT_NE(error.message.find(bad.message), std::string::npos) << error.Text();
+    EXPECT_EQ(error.Text().rfind(
+                  "plan.toml:" + std::to_string(bad.line) + ":" + std::to_string(bad.column) + ": ", 0),
+              0u)
+        << error.Text();
+}
+
+const std::string kStep = "[[step]]\nread = \"0100\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlanReaderRefuses,
+    ::testing::Values(
+        BadPlan{"toml syntax", std::string(kHeader) + "baud = = 9600\n" + kStep, 3, 8, ""},
+        BadPlan{"unknown key", std::string(kHeader) + "bauds = 9600\n" + kStep, 3, 1,
+                "unknown key \"bauds\""},
+        BadPlan{"missing protocol", "name = \"x\"\n" + kStep, 1, 1, "missing key protocol"},
+        BadPlan{"unknown protocol", "name = \"x\"\nprotocol = \"profibus\"\n" + kStep, 2, 12,
+                "\"modbus-rtu\""},
+        BadPlan{"no steps", std::string(kHeader), 1, 1, "no steps"},
+        BadPlan{"baud not on the list", std::string(kHeader) + "baud = 1200\n" + kStep, 3, 8, "2400, 4800"},
+        BadPlan{"Modbus with 7 data bits", "name = \"x\"\nprotocol = \"modbus-rtu\"\ndata_bits = 7\n" + kStep,
+                3, 13, "8 data bits"},
+        BadPlan{"block check on Modbus",
+                "name = \"x\"\nprotocol = \"modbus-rtu\"\nblock_check = \"ADD\"\n" + kStep, 3, 15,
+                "standard protocol only"},
+        BadPlan{"address beyond a byte", std::string(kHeader) + "address = 256\n" + kStep, 3, 11, "0 to 255"},
+        BadPlan{"data address not four digits", std::string(kHeader) + "[[step]]\nread = \"100\"\n", 4, 8,
+                "four hexadecimal digits"},
+        BadPlan{"data address as a number", std::string(kHeader) + "[[step]]\nread = 100\n", 4, 8,
+                "four hexadecimal digits"},
+        BadPlan{"eleven values", std::string(kHeader) + kStep + "count = 11\n", 5, 9, "from 1 to 10"},
+        BadPlan{"expectations not one a value", std::string(kHeader) + kStep + "count = 2\nexpect = [1]\n", 6,
+                10, "expected 2 expectations"},
+        BadPlan{"expectation malformed", std::string(kHeader) + kStep + "expect = \"600..400\"\n", 5, 10,
+                "min..max"},
+        BadPlan{"step doing two things", std::string(kHeader) + kStep + "pause_ms = 5\n", 5, 12,
+                "cannot stand in the same step"},
+        BadPlan{"step doing nothing", std::string(kHeader) + "[[step]]\nname = \"idle\"\n", 3, 1,
+                "does nothing"},
+        BadPlan{"key of another kind", std::string(kHeader) + kStep + "values = [1]\n", 5, 1,
+                "unknown key \"values\" in a read step"},
+        BadPlan{"write without values", std::string(kHeader) + "[[step]]\nwrite = \"0100\"\n", 3, 1,
+                "missing key values"},
+        BadPlan{"value beyond 16 bits",
+                std::string(kHeader) + "[[step]]\nwrite = \"0100\"\nvalues = [1, 70000]\n", 5, 14,
+                "-32768 to 65535"},
+        BadPlan{"standard code the window does not know", std::string(kHeader) + kStep + "expect_error = 5\n",
+                5, 16, "0x01 or 0x07 to 0x0C"},
+        BadPlan{"Modbus exception beyond 04",
+                "name = \"x\"\nprotocol = \"modbus-rtu\"\n" + kStep + "expect_error = 5\n", 5, 16,
+                "from 1 to 4"},
+        BadPlan{"band malformed",
+                std::string(kHeader) + "[[step]]\nhold = \"0100\"\nband = \"500\"\nduration_ms = 9\n", 5, 8,
+                "min..max"},
+        BadPlan{"wait without limit",
+                std::string(kHeader) + "[[step]]\nwait_until = \"0100\"\nband = \"1..2\"\n", 3, 1,
+                "missing key limit_ms"},
+        BadPlan{"text where a number belongs", std::string(kHeader) + kStep + "timeout_ms = \"1000\"\n", 5,
+                14, "expected a whole number"}),
+    [](const ::testing::TestParamInfo<BadPlan>& info) { return CaseName(info.param.what); });
+
+// A request that only the builders refuse (the reader lets through what the window's fields take) is
+// still refused before the port is opened, with the window's own words.
+TEST(PlanCheck, RefusesWhatTheWindowsBuilderRefuses) {
+    Plan plan = ReadGood(std::string(kHeader) + kStep + kStep);
+    plan.steps[1].dataAddress = "01G0";
+    plan.steps[1].where = {7, 1};
+    const auto refused = CheckPlanRequests(plan);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->where.line, 7);
+    EXPECT_NE(refused->message.find("数据地址格式错误，请重新输入"), std::string::npos) << refused->message;
+}
+
+} // namespace
