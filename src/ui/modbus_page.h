@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/protocol_context.h"
-#include "ui/command_page_widgets.h"
+#include "ui/command_page.h"
 
 #include <array>
 

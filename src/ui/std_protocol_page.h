@@ -2,7 +2,7 @@
 // or cyclically, and shows frames, responses and values. The frame itself is built by CStdFrameBuilder.
 #pragma once
 
-#include "ui/command_page_widgets.h"
+#include "ui/command_page.h"
 
 #include <array>
 

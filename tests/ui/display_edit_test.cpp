@@ -1,6 +1,6 @@
 // The displays of both command pages: whatever sequence of texts is set, and whatever the technician types
 // in between, the display reads back and counts lines exactly as an edit whose whole text was just set.
-#include "ui/command_page_widgets.h"
+#include "ui/display_edit.h"
 
 #include <QApplication>
 #include <QTest>
