@@ -2,14 +2,17 @@
 // through the program's own windows on Qt's offscreen platform:
 //
 //   kestravon_bench_ui throughput   bytes per second from the pseudo-terminal to the receiver
-//   kestravon_bench_ui linecpu      CPU of the tool while a 38400 baud line streams responses
-//   kestravon_bench_ui latency      last response byte written -> value in the data field; RSS
+//   kestravon_bench_ui linecpu      CPU of the tool while a 38400 baud line streams responses, and how
+//                                   often the receive display is painted meanwhile
+//   kestravon_bench_ui latency      last response byte written -> value in the data field, and -> the
+//                                   field painted with it; RSS
 //   kestravon_bench_ui cyclic       200 ms cyclic sending against the simulator, frames as it logs them
 //   kestravon_bench_ui modbus       a register read through the tool and through libmodbus's client
 //
 // Each prints "RESULT <key> <value>" lines for scripts/bench.sh.
 #include "bench_support.h"
 
+#include "../tests/support/paint_counter.h"
 #include "../tests/support/pty.h"
 
 #include "ui/app_state.h"
@@ -111,6 +114,8 @@ struct Tool {
     template <class T> T* Find(QWidget* page, int id) const {
         return page->findChild<T*>(QString("ctl%1").arg(id));
     }
+    // The standard page in front, as a technician watching its responses has it.
+    void ShowStdPage() const { dlg->findChild<QTabBar*>()->setCurrentIndex(1); }
     bool Open(bool modbus) {
         if (modbus)
             Find<QRadioButton>(&dlg->PortPage(), 1072)->click();
@@ -220,6 +225,9 @@ int LineRateCpu() {
     Tool tool;
     if (!tool.Open(false))
         return 1;
+    tool.ShowStdPage();
+    PaintCounter displayPaints(tool.Find<QPlainTextEdit>(&tool.dlg->StdPage(), 1012)->viewport());
+    QCoreApplication::processEvents();
     const auto response = StdResponse(100);
     const auto pace = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(response.size()) / kLineBytesPerSecond));
@@ -243,11 +251,15 @@ int LineRateCpu() {
     writer.join();
     const double elapsed = Ms(Clock::now() - start) / 1000.0;
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore - writerCpu;
+    const long paints = displayPaints.count;
     // Every response ends in a box (no request is outstanding): all were judged.
     if (tool.boxes.count < written / static_cast<long>(response.size()) - 2)
         return 1;
     Result("line_cpu_percent", 100.0 * cpu / elapsed);
     Result("line_bytes_per_s", static_cast<double>(written) / elapsed);
+    Result("line_responses_per_s",
+           static_cast<double>(written) / static_cast<double>(response.size()) / elapsed);
+    Result("line_display_paints_per_s", static_cast<double>(paints) / elapsed);
     return 0;
 }
 
@@ -255,7 +267,7 @@ int Latency() {
     Pty pty;
     Tool tool;
     tool.ComposeStdRead();
-    tool.dlg->findChild<QTabBar*>()->setCurrentIndex(1);
+    tool.ShowStdPage();
     if (!tool.Open(false))
         return 1;
     QCoreApplication::processEvents();
@@ -269,10 +281,19 @@ int Latency() {
         shown = Clock::now();
         changed = true;
     });
+    // The first paint of the field after its value changed: the value on the screen. A window that is
+    // never drawn has none.
+    const bool drawn = qEnvironmentVariableIntValue("KESTRAVON_BENCH_HIDDEN") == 0;
+    Clock::time_point painted{};
+    PaintCounter fieldPaints(field);
+    fieldPaints.onPaint = [&] {
+        if (changed && painted == Clock::time_point{})
+            painted = Clock::now();
+    };
 
     constexpr int kMeasured = 1000;
     constexpr int kTotal = 10000;
-    std::vector<double> first, last;
+    std::vector<double> first, last, onScreen;
     for (int i = 0; i < kTotal; ++i) {
         send->click();
         if (!pty.ReadUntil(0x0D))
@@ -285,6 +306,7 @@ int Latency() {
         if (!RunUntil([&] { return tool.state.m_strStdRxText.size() >= before; }))
             return 1;
         changed = false;
+        painted = {};
         const auto written = Clock::now();
         pty.Write(&response.back(), 1);
         if (!RunUntil([&] { return changed; }))
@@ -294,6 +316,12 @@ int Latency() {
             first.push_back(ms);
         else if (i >= kTotal - kMeasured)
             last.push_back(ms);
+        // Waiting for the picture paces the run at the screen's frames: done for the first responses only.
+        if (drawn && i < kMeasured) {
+            if (!RunUntil([&] { return painted != Clock::time_point{}; }))
+                return 1;
+            onScreen.push_back(Ms(painted - written));
+        }
     }
     if (tool.state.m_nReceiveCount != kTotal || tool.boxes.count != 0)
         return 1;
@@ -301,6 +329,10 @@ int Latency() {
     Result("latency_p99_ms", Percentile(first, 0.99));
     Result("latency_last_p50_ms", Percentile(last, 0.5));
     Result("latency_last_p99_ms", Percentile(last, 0.99));
+    if (drawn) {
+        Result("latency_shown_p50_ms", Percentile(onScreen, 0.5));
+        Result("latency_shown_p99_ms", Percentile(onScreen, 0.99));
+    }
     Result("rss_after_10000_kb", static_cast<double>(StatusKb(::getpid(), "VmRSS")));
     return 0;
 }

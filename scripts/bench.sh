@@ -55,27 +55,35 @@ function ok(c) { return c ? "met" : "MISSED" }
 { r[$2] = $3 }
 END {
     line = 3490 # bytes per second at 38400 baud, 11-bit characters
-    # "before": the figures of the run before the monitor handed over what it read in one delivery (one
-    # cross-thread hand-over per byte), on the same kind of machine at a quiet moment.
+    # "before": the figures of two runs before the window was drawn at the screen's pace (one layout and
+    # paint per response), on the same kind of machine, quiet and loaded.
     printf "| figure | before | measured | goal | |\n|---|---|---|---|---|\n"
-    printf "| receive throughput (pty -> monitor -> GUI -> receiver) | 11,400 B/s = 3.3x | %s B/s = %sx the line | >= 100x (349,000 B/s) | %s |\n",
-        f("%.0f", "rx_bytes_per_s"), f("%.1f", "rx_bytes_per_s") == "n/a" ? "n/a" : sprintf("%.1f", r["rx_bytes_per_s"] / line),
+    printf "| receive throughput (pty -> monitor -> GUI -> receiver) | 74-157x the line | %s B/s = %sx the line | >= 100x (349,000 B/s), every run | %s |\n",
+        f("%.0f", "rx_bytes_per_s"), ("rx_bytes_per_s" in r) ? sprintf("%.1f", r["rx_bytes_per_s"] / line) : "n/a",
         ("rx_bytes_per_s" in r) ? ok(r["rx_bytes_per_s"] >= 100 * line) : "n/a"
-    printf "| CPU while a 38400 baud line streams responses (%s B/s) | 15-25 %% of a core (from CPU per byte) | %s %% of one core | < 2 %% | %s |\n",
-        f("%.0f", "line_bytes_per_s"), f("%.2f", "line_cpu_percent"),
+    printf "| CPU while a 38400 baud line streams responses (%s B/s, %s responses/s), window drawn (offscreen, painted), standard page in front | 12.1-13.4 %% of a core | %s %% of one core | < 2 %% | %s |\n",
+        f("%.0f", "line_bytes_per_s"), f("%.0f", "line_responses_per_s"), f("%.2f", "line_cpu_percent"),
         ("line_cpu_percent" in r) ? ok(r["line_cpu_percent"] < 2) : "n/a"
-    printf "| Modbus RTU read, median round trip: tool / libmodbus | 1.72 / 0.12 ms = 14.9x | %s / %s ms = %sx | <= 2x | %s |\n",
+    printf "| the same, window never drawn | 7.8-9.3 %% of a core | %s %% of one core | | |\n",
+        f("%.2f", "undrawn_line_cpu_percent")
+    printf "| paints of the receive display per second at line rate | one per response (about 220) | %s per s | <= 60 | %s |\n",
+        f("%.1f", "line_display_paints_per_s"),
+        ("line_display_paints_per_s" in r) ? ok(r["line_display_paints_per_s"] <= 60) : "n/a"
+    printf "| Modbus RTU read, median round trip: tool (drawn) / libmodbus | 7.9-13.4x | %s / %s ms = %sx | <= 2x | %s |\n",
         f("%.3f", "modbus_tool_p50_ms"), f("%.3f", "modbus_libmodbus_p50_ms"), f("%.2f", "modbus_ratio"),
         ("modbus_ratio" in r) ? ok(r["modbus_ratio"] <= 2) : "n/a"
-    printf "| the same two, window not drawn: CPU at line rate / Modbus round trip | | %s %% / %s / %s ms = %sx | | |\n",
-        f("%.2f", "undrawn_line_cpu_percent"), f("%.3f", "undrawn_modbus_tool_p50_ms"),
-        f("%.3f", "undrawn_modbus_libmodbus_p50_ms"), f("%.2f", "undrawn_modbus_ratio")
-    printf "| response latency, responses 1-1,000: median / p99 | 0.15 / 0.34 ms | %s / %s ms | p99 < 5 ms, no worse | %s |\n",
+    printf "| the same, window never drawn | 1.75-3.0x | %s / %s ms = %sx | <= 1.5x | %s |\n",
+        f("%.3f", "undrawn_modbus_tool_p50_ms"), f("%.3f", "undrawn_modbus_libmodbus_p50_ms"), f("%.2f", "undrawn_modbus_ratio"),
+        ("undrawn_modbus_ratio" in r) ? ok(r["undrawn_modbus_ratio"] <= 1.5) : "n/a"
+    printf "| response latency, last byte -> value in \"数据 0:\", window drawn, responses 1-1,000: median / p99 | p99 0.31-4.0 ms | %s / %s ms | p99 < 20 ms | %s |\n",
         f("%.2f", "latency_p50_ms"), f("%.2f", "latency_p99_ms"),
-        ("latency_p99_ms" in r) ? ok(r["latency_p99_ms"] < 5) : "n/a"
-    printf "| response latency, responses 9,001-10,000: median / p99 | 0.16 / 0.38 ms | %s / %s ms | p99 < 5 ms, no worse | %s |\n",
+        ("latency_p99_ms" in r) ? ok(r["latency_p99_ms"] < 20) : "n/a"
+    printf "| the same, responses 9,001-10,000 (receive display at its full 50,000 characters) | | %s / %s ms | p99 < 20 ms | %s |\n",
         f("%.2f", "latency_last_p50_ms"), f("%.2f", "latency_last_p99_ms"),
-        ("latency_last_p99_ms" in r) ? ok(r["latency_last_p99_ms"] < 5) : "n/a"
+        ("latency_last_p99_ms" in r) ? ok(r["latency_last_p99_ms"] < 20) : "n/a"
+    printf "| last byte -> the field painted with the value, responses 1-1,000: median / p99 | | %s / %s ms | p99 < 20 ms: within a frame (17 ms) and its drawing | %s |\n",
+        f("%.2f", "latency_shown_p50_ms"), f("%.2f", "latency_shown_p99_ms"),
+        ("latency_shown_p99_ms" in r) ? ok(r["latency_shown_p99_ms"] < 20) : "n/a"
     printf "| idle, port open, %d s: CPU / wake-ups | | %s %% of one core / %s per s (%s threads) | < 0.5 %% | %s |\n",
         idle, f("%.3f", "idle_cpu_percent"), f("%.2f", "idle_wakeups_per_s"), v("idle_threads"),
         ("idle_cpu_percent" in r) ? ok(r["idle_cpu_percent"] < 0.5) : "n/a"

@@ -1,5 +1,6 @@
 #include "ui/display_edit.h"
 
+#include "ui/frame_pacer.h"
 #include "ui/ui_support.h"
 
 #include <QTextCursor>
@@ -88,7 +89,7 @@ void CDisplayEdit::SetText(const std::string& text) {
         QString shown = ToQ(text);
         shown.replace("\r\n", "\n");
         setPlainText(shown);
-        moveCursor(QTextCursor::End);
+        ShowEnd();
         if (ReadsBackUnchanged(text))
             KeepMirror(text, LineBreaks(text), true);
         return;
@@ -112,9 +113,41 @@ void CDisplayEdit::SetText(const std::string& text) {
     cursor.endEditBlock();
     doc->setUndoRedoEnabled(true);
     doc->setModified(false);
-    // Like an edit whose text is set, the display shows the newest line at the end.
-    moveCursor(QTextCursor::End);
+    ShowEnd();
     KeepMirror(std::move(kept), breaksKept + LineBreaks(tail), true);
+}
+
+void CDisplayEdit::ShowEnd() {
+    // Like an edit whose text is set, the display shows the newest line at the end. Moving the cursor there
+    // lays out the last line and scrolls, which only matters for the picture: in a paced window it is done
+    // once before the next frame, however many responses were set meanwhile.
+    CFramePacer* pacer = CFramePacer::Of(this);
+    if (pacer == nullptr) {
+        moveCursor(QTextCursor::End);
+        return;
+    }
+    if (m_bEndPending)
+        return;
+    m_bEndPending = true;
+    pacer->BeforeNextFrame(this, [this] { ShowEndNow(); });
+}
+
+void CDisplayEdit::ShowEndNow() {
+    if (!m_bEndPending)
+        return;
+    m_bEndPending = false;
+    moveCursor(QTextCursor::End);
+}
+
+void CDisplayEdit::keyPressEvent(QKeyEvent* event) {
+    // What the technician types goes where the cursor would stand by then.
+    ShowEndNow();
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void CDisplayEdit::inputMethodEvent(QInputMethodEvent* event) {
+    ShowEndNow();
+    QPlainTextEdit::inputMethodEvent(event);
 }
 
 int CDisplayEdit::LineCount() const {

@@ -18,7 +18,16 @@ public:
     // As a multi-line edit counts them: line breaks plus one, so an empty display has one line.
     int LineCount() const;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+
 private:
+    // Shows the end of the text: before the window's next frame when it is paced, otherwise at once.
+    void ShowEnd();
+    void ShowEndNow();
+    bool m_bEndPending = false;
+
     // The text as the protocol code sees it, as last read or set, and its line breaks: a receiver reads and
     // sets the whole display for every response, and going through the document each time costs more than
     // the line can deliver. Any change of the document (typed, cleared or set) drops it; SetText keeps what

@@ -1,5 +1,6 @@
 #include "ui/tester_dlg.h"
 
+#include "ui/frame_pacer.h"
 #include "ui/trend_window.h"
 #include "ui/ui_support.h"
 
@@ -85,6 +86,8 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     const DialogUnits dlu(font());
     setFixedSize(dlu.X(390), dlu.Y(298));
+    // On a fast line responses come far more often than a screen shows pictures.
+    m_pFramePacer = new CFramePacer(this);
 
     auto* status = new QFrame(this);
     status->setObjectName("frameStatus");
@@ -330,8 +333,11 @@ void CTesterDlg::done(int result) {
 
 void CTesterDlg::SetSendIndicatorLit(bool lit) {
     ShowLamp(m_pSendIndicator, lit ? kIconSendLit : kIconSendIdle);
-    if (lit)
+    if (lit) {
         WakeLampTimer(m_sendLampTimer);
+        // The lamp is lit as a request goes out.
+        m_pFramePacer->HoldForResponse();
+    }
 }
 
 void CTesterDlg::SetReceiveIndicatorLit(bool lit) {
@@ -346,4 +352,6 @@ void CTesterDlg::SetSendCounterText(const std::string& text) {
 
 void CTesterDlg::SetReceiveCounterText(const std::string& text) {
     SetShownText(m_pReceiveCounter, ToQ(text));
+    // The counter changes as a response is taken in.
+    m_pFramePacer->ResponseTaken();
 }

@@ -20,6 +20,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+class CFramePacer;
 class CTrendWindow;
 class QLabel;
 class QPushButton;
@@ -82,6 +83,7 @@ private:
     QHash<int, QPixmap> m_lampPixmaps;
 
     AppState& m_state;
+    CFramePacer* m_pFramePacer = nullptr;
     CQtMessageBoxService m_qtBoxes;
     IMessageBoxService& m_boxes;
 

@@ -1,0 +1,87 @@
+#include "ui/frame_pacer.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include <algorithm>
+
+CFramePacer::CFramePacer(QWidget* window) : QObject(window), m_pWindow(window) {
+    setObjectName("framePacer");
+    m_frameTimer.setSingleShot(true);
+    // A coarse timer may fire a few milliseconds late, which would take the window below the screen's pace.
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_frameTimer, &QTimer::timeout, this, &CFramePacer::DrawFrame);
+    window->installEventFilter(this);
+}
+
+CFramePacer* CFramePacer::Of(const QWidget* widget) {
+    return widget->window()->findChild<CFramePacer*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void CFramePacer::HoldForResponse() {
+    if (!m_bHeld)
+        m_sinceHold.start();
+    m_bHeld = true;
+}
+
+void CFramePacer::ResponseTaken() {
+    if (!m_bHeld)
+        return;
+    m_bHeld = false;
+    Schedule();
+}
+
+void CFramePacer::BeforeNextFrame(QObject* owner, std::function<void()> work) {
+    m_beforeFrame.emplace_back(owner, std::move(work));
+    Schedule();
+}
+
+bool CFramePacer::eventFilter(QObject* watched, QEvent* event) {
+    // Qt asks a window to be drawn with one request for everything that changed since it was last drawn,
+    // and asks again only once that request has been answered: taken here, it is answered with the frame.
+    if (watched == m_pWindow && event->type() == QEvent::UpdateRequest && !m_bDrawing) {
+        m_bDrawRequested = true;
+        Schedule();
+        return true;
+    }
+    return false;
+}
+
+qint64 CFramePacer::WaitBeforeFrame() const {
+    qint64 wait = m_sinceFrame.isValid() ? kFrameMs - m_sinceFrame.elapsed() : 0;
+    if (m_bHeld)
+        wait = std::max(wait, kFrameMs - m_sinceHold.elapsed());
+    return std::max<qint64>(wait, 0);
+}
+
+void CFramePacer::Schedule() {
+    if (!m_bDrawRequested && m_beforeFrame.empty())
+        return;
+    // With no wait the frame is drawn as soon as the event loop has taken in what is already queued.
+    const qint64 wait = WaitBeforeFrame();
+    if (!m_frameTimer.isActive() || m_frameTimer.remainingTime() > wait)
+        m_frameTimer.start(static_cast<int>(wait));
+}
+
+void CFramePacer::DrawFrame() {
+    if (const qint64 wait = WaitBeforeFrame(); wait > 0) {
+        m_frameTimer.start(static_cast<int>(wait));
+        return;
+    }
+    m_bDrawing = true;
+    const auto work = std::exchange(m_beforeFrame, {});
+    for (const auto& [owner, run] : work)
+        if (owner)
+            run();
+    // The work may have changed what is shown without a request of its own reaching us yet.
+    if (m_bDrawRequested || !work.empty()) {
+        m_bDrawRequested = false;
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(m_pWindow, &request);
+    }
+    m_bDrawing = false;
+    m_sinceFrame.start();
+    // A response that has not come within the frame is waited for no longer: the line may be silent.
+    m_bHeld = false;
+}
