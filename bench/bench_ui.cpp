@@ -337,11 +337,13 @@ int Latency() {
     return 0;
 }
 
-// The simulator on a new pseudo-terminal; its log goes to `logFd`.
-std::unique_ptr<Child> StartSimulator(const char* protocol, int logFd, std::string& port) {
-    auto sim = std::make_unique<Child>(
-        std::vector<std::string>{KESTRAVON_SIM_PATH, "--protocol", protocol, "--exit-after-seconds", "600"},
-        std::vector<std::string>{}, logFd);
+// The simulator on a new pseudo-terminal; its log goes to `logFd`, its journal to `journal` if named.
+std::unique_ptr<Child> StartSimulator(const char* protocol, int logFd, std::string& port,
+                                      const std::string& journal = {}) {
+    std::vector<std::string> args{KESTRAVON_SIM_PATH, "--protocol", protocol, "--exit-after-seconds", "600"};
+    if (!journal.empty())
+        args.insert(args.end(), {"--journal", journal});
+    auto sim = std::make_unique<Child>(args, std::vector<std::string>{}, logFd);
     port = sim->ReadValue("KESTRAVON_SIM_PORT");
     return port.empty() ? nullptr : std::move(sim);
 }
@@ -420,13 +422,63 @@ int Cyclic() {
     return 0;
 }
 
+// The steady clock in microseconds, as the simulator stamps its journal.
+double Micros(Clock::time_point t) {
+    return std::chrono::duration<double, std::micro>(t.time_since_epoch()).count();
+}
+
+// The request's arrival and the response's departure of each journal line, in order.
+std::vector<std::pair<double, double>> JournalStamps(const std::string& path) {
+    std::vector<std::pair<double, double>> stamps;
+    FILE* in = std::fopen(path.c_str(), "r");
+    if (in == nullptr)
+        return stamps;
+    char line[1024];
+    const auto number = [](const char* text, const char* key) {
+        const char* at = std::strstr(text, key);
+        return at != nullptr ? std::strtod(at + std::strlen(key), nullptr) : 0.0;
+    };
+    while (std::fgets(line, sizeof line, in) != nullptr)
+        stamps.emplace_back(number(line, "\"rx_us\":"), number(line, "\"tx_us\":"));
+    std::fclose(in);
+    return stamps;
+}
+
+// Where a round trip's time goes, as medians: from the start to the request received by the simulator
+// (the way out: for the tool the GUI thread's hand-over to the port's thread and its write), the
+// simulator's own answer, and from the response sent to its end taken in (the way back: for the tool the
+// port's thread woken by the device, its read and the hand-over to the GUI thread).
+void ResultLegs(const char* prefix,
+                const std::vector<std::pair<Clock::time_point, Clock::time_point>>& rounds,
+                const std::string& journal) {
+    const auto stamps = JournalStamps(journal);
+    if (stamps.size() < rounds.size())
+        return;
+    std::vector<double> out, sim, back;
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        out.push_back((stamps[i].first - Micros(rounds[i].first)) / 1000.0);
+        sim.push_back((stamps[i].second - stamps[i].first) / 1000.0);
+        back.push_back((Micros(rounds[i].second) - stamps[i].second) / 1000.0);
+    }
+    const std::string key = std::string("modbus_") + prefix;
+    Result((key + "_out_p50_ms").c_str(), Percentile(out, 0.5));
+    Result((key + "_sim_p50_ms").c_str(), Percentile(sim, 0.5));
+    Result((key + "_back_p50_ms").c_str(), Percentile(back, 0.5));
+}
+
 int Modbus() {
     constexpr int kRounds = 500;
     std::string toolPort, clientPort;
-    auto toolSim = StartSimulator("modbus", -1, toolPort);
-    auto clientSim = StartSimulator("modbus", -1, clientPort);
+    char folder[] = "/tmp/kestravon-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr)
+        return 1;
+    const std::string toolJournal = std::string(folder) + "/tool.jsonl";
+    const std::string clientJournal = std::string(folder) + "/client.jsonl";
+    auto toolSim = StartSimulator("modbus", -1, toolPort, toolJournal);
+    auto clientSim = StartSimulator("modbus", -1, clientPort, clientJournal);
     if (!toolSim || !clientSim)
         return 1;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> toolRounds, clientRounds;
 
     // Through the whole tool: Send on the Modbus RTU page until the response stands in the receive display.
     qputenv("KESTRAVON_COM1", toolPort.c_str());
@@ -444,7 +496,9 @@ int Modbus() {
             send->click();
             if (!RunUntil([&] { return tool.state.m_nReceiveCount > before; }))
                 return 1;
-            viaTool.push_back(Ms(Clock::now() - start));
+            const auto end = Clock::now();
+            viaTool.push_back(Ms(end - start));
+            toolRounds.emplace_back(start, end);
         }
         if (tool.boxes.count != 0)
             return 1;
@@ -462,10 +516,19 @@ int Modbus() {
             std::fprintf(stderr, "libmodbus: %s\n", modbus_strerror(errno));
             return 1;
         }
-        viaLibmodbus.push_back(Ms(Clock::now() - start));
+        const auto end = Clock::now();
+        viaLibmodbus.push_back(Ms(end - start));
+        clientRounds.emplace_back(start, end);
     }
     modbus_close(ctx);
     modbus_free(ctx);
+    toolSim->Stop();
+    clientSim->Stop();
+    ResultLegs("tool", toolRounds, toolJournal);
+    ResultLegs("libmodbus", clientRounds, clientJournal);
+    std::remove(toolJournal.c_str());
+    std::remove(clientJournal.c_str());
+    ::rmdir(folder);
 
     Result("modbus_tool_p50_ms", Percentile(viaTool, 0.5));
     Result("modbus_libmodbus_p50_ms", Percentile(viaLibmodbus, 0.5));

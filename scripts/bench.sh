@@ -75,6 +75,9 @@ END {
     printf "| the same, window never drawn | 1.75-3.0x | %s / %s ms = %sx | <= 1.5x | %s |\n",
         f("%.3f", "undrawn_modbus_tool_p50_ms"), f("%.3f", "undrawn_modbus_libmodbus_p50_ms"), f("%.2f", "undrawn_modbus_ratio"),
         ("undrawn_modbus_ratio" in r) ? ok(r["undrawn_modbus_ratio"] <= 1.5) : "n/a"
+    printf "| the same, where the time goes: to the request received / the simulator / from the response sent to it taken in | | tool %s / %s / %s ms; libmodbus %s / %s / %s ms | | |\n",
+        f("%.3f", "undrawn_modbus_tool_out_p50_ms"), f("%.3f", "undrawn_modbus_tool_sim_p50_ms"), f("%.3f", "undrawn_modbus_tool_back_p50_ms"),
+        f("%.3f", "undrawn_modbus_libmodbus_out_p50_ms"), f("%.3f", "undrawn_modbus_libmodbus_sim_p50_ms"), f("%.3f", "undrawn_modbus_libmodbus_back_p50_ms")
     printf "| response latency, last byte -> value in \"数据 0:\", window drawn, responses 1-1,000: median / p99 | p99 0.31-4.0 ms | %s / %s ms | p99 < 20 ms | %s |\n",
         f("%.2f", "latency_p50_ms"), f("%.2f", "latency_p99_ms"),
         ("latency_p99_ms" in r) ? ok(r["latency_p99_ms"] < 20) : "n/a"
