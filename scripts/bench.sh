@@ -55,7 +55,7 @@ function ok(c) { return c ? "met" : "MISSED" }
 { r[$2] = $3 }
 END {
     line = 3490 # bytes per second at 38400 baud, 11-bit characters
-    # "before": the figures of two runs before the window was drawn at the screen's pace (one layout and
+    # "before": the figures of two runs before the window was drawn at the pace of the screen (one layout and
     # paint per response), on the same kind of machine, quiet and loaded.
     printf "| figure | before | measured | goal | |\n|---|---|---|---|---|\n"
     printf "| receive throughput (pty -> monitor -> GUI -> receiver) | 74-157x the line | %s B/s = %sx the line | >= 100x (349,000 B/s), every run | %s |\n",
