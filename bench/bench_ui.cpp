@@ -1,5 +1,5 @@
 // The receive path, response latency, memory, cyclic timing and the Modbus RTU round trip, measured
-// through the program's own windows on Qt's offscreen platform:
+// through the program's own windows on Qt's offscreen platform (or the one QT_QPA_PLATFORM names):
 //
 //   kestravon_bench_ui throughput   bytes per second from the pseudo-terminal to the receiver
 //   kestravon_bench_ui linecpu      CPU of the tool while a 38400 baud line streams responses, and how
@@ -539,7 +539,9 @@ int Modbus() {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless a platform is named: QT_QPA_PLATFORM=xcb with a display measures an X server's window.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const std::string mode = argc > 1 ? argv[1] : "";
