@@ -185,7 +185,7 @@ int BuildLineSettings(NativeLineSettings& settings, const LineSettings& line) {
         settings.c_cflag |= line.parity == 'O' ? (PARENB | PARODD) : PARENB;
     if (line.stopBits == 2)
         settings.c_cflag |= CSTOPB;
-    // The C library takes the speed in bits per second here and sets both directions to its own code for it.
+    // cfsetspeed (glibc, the BSDs) takes the speed in bits per second and sets both directions to its code.
     if (::cfsetspeed(&settings, line.baud) != 0)
         return errno;
     return 0;
