@@ -104,7 +104,7 @@ void CheckModbusFrame(const FakeModbusPage& page, const SharedState& state,
         FUZZ_REQUIRE(((f[4] << 8) | f[5]) == state.m_anTxValue[0]);
         break;
     case 0x10:
-        FUZZ_REQUIRE(f[4] == 0 && f[5] >= 1 && f[5] <= kModbusDataFields);
+        FUZZ_REQUIRE(f[4] == 0 && f[5] >= 1 && f[5] <= kDataFields);
         FUZZ_REQUIRE(f[6] == 2 * f[5] && f.size() == 9 + 2 * static_cast<std::size_t>(f[5]));
         for (std::size_t i = 0; i < f[5]; ++i)
             FUZZ_REQUIRE(((f[7 + 2 * i] << 8) | f[8 + 2 * i]) == state.m_anTxValue[i]);

@@ -1,6 +1,7 @@
 // The Modbus RTU receiver over any byte stream, after a request built by the real builder from any fields.
 #include "fuzz_rig.h"
 
+#include "core/frame_flow.h"
 #include "protocol_modbus/modbus_receiver.h"
 
 #include <cstddef>
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr std::size_t kDisplayKeptChars = 49999;
 // The CRC's high byte at position 12 ends the response and resets the position, so between bytes the
 // position never passes the CRC's low byte.
 constexpr int kLastPositionAfterByte = 11;
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(state.m_nReceiveCount == countBefore + 1);
         FUZZ_REQUIRE(rig.mainWindow.receiveCounter == "接收计数:" + std::to_string(state.m_nReceiveCount));
         FUZZ_REQUIRE(rig.modbusPage.receiveDisplay ==
-                     displayBefore.substr(0, kDisplayKeptChars) + pending + "\r\n");
+                     displayBefore.substr(0, kReceiveDisplayKeptChars) + pending + "\r\n");
         FUZZ_REQUIRE(state.m_strModbusRxText.empty());
         FUZZ_REQUIRE(state.m_nRxIndex == 0 && state.m_nRxError == 0);
         FUZZ_REQUIRE(rig.boxes.shown.size() <= boxes + 1);

@@ -1,6 +1,7 @@
 // The standard receiver over any byte stream, after any request, with any radio buttons checked.
 #include "fuzz_rig.h"
 
+#include "core/frame_flow.h"
 #include "protocol_std/std_receiver.h"
 
 #include <cstddef>
@@ -10,8 +11,6 @@
 
 namespace {
 
-// The receive display keeps this much of its text when a response is appended.
-constexpr std::size_t kDisplayKeptChars = 49999;
 // The end byte sits at position 14; judging it resets the position to 0.
 constexpr int kLastPositionAfterByte = 14;
 
@@ -57,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(state.m_nReceiveCount == countBefore + 1);
         FUZZ_REQUIRE(rig.mainWindow.receiveCounter == "接收计数:" + std::to_string(state.m_nReceiveCount));
         FUZZ_REQUIRE(rig.stdPage.receiveDisplay ==
-                     displayBefore.substr(0, kDisplayKeptChars) + pending + "\r\n");
+                     displayBefore.substr(0, kReceiveDisplayKeptChars) + pending + "\r\n");
         FUZZ_REQUIRE(state.m_strStdRxText.empty());
         FUZZ_REQUIRE(state.m_nRxIndex == 0 && state.m_nRxError == 0 && state.m_nDataCount == 0);
         FUZZ_REQUIRE(rig.boxes.shown.size() <= boxes + 1);

@@ -12,9 +12,15 @@ namespace {
 // Longer than any frame either builder composes.
 constexpr std::size_t kFrameBufferBytes = 100;
 
-constexpr int kDataFieldsPerPage = 10;
-
 } // namespace
+
+std::string SendCounterText(int count) {
+    return "发送计数:" + std::to_string(count);
+}
+
+std::string ReceiveCounterText(int count) {
+    return "接收计数:" + std::to_string(count);
+}
 
 void BeginBuild(ProtocolContext& ctx, ICommandPage& page, std::string& rxText) {
     if (page.ReceiveDisplayLineCount() >= kReceiveDisplayMaxLines) {
@@ -36,17 +42,22 @@ void SendBuiltFrame(ProtocolContext& ctx, ICommandPage& page, const std::string&
     ctx.port.WriteBytes(bytes, static_cast<std::uint32_t>(count));
     page.SetSendDisplayText(HexPairsWithBlanks(frameHex));
     ++state.m_nSendCount;
-    ctx.mainWindow.SetSendCounterText("发送计数:" + std::to_string(state.m_nSendCount));
+    ctx.mainWindow.SetSendCounterText(SendCounterText(state.m_nSendCount));
+}
+
+void StopCyclicSending(ICommandPage& page, bool& cyclic, bool uncheck) {
+    if (uncheck)
+        page.UncheckCyclic();
+    cyclic = false;
+    page.SetSendButtonCaption(kSendCaption);
+    page.StopCyclicTimer();
 }
 
 void ReportFieldError(ProtocolContext& ctx, ICommandPage& page, bool& cyclic, MessageOwner owner,
                       std::string_view text) {
     if (page.IsCyclicChecked()) {
-        page.UncheckCyclic();
         page.EnableSendButton();
-        page.SetSendButtonCaption("发 送");
-        cyclic = false;
-        page.StopCyclicTimer();
+        StopCyclicSending(page, cyclic, true);
     }
     ctx.boxes.ShowMessage(owner, text, "错误提示", MessageIcon::Information);
     ctx.state.ResetReceiveState();
@@ -56,7 +67,7 @@ void FinishResponse(ProtocolContext& ctx, ICommandPage& page, std::string& rxTex
     SharedState& state = ctx.state;
     state.m_bRxFlash = 1;
     ++state.m_nReceiveCount;
-    ctx.mainWindow.SetReceiveCounterText("接收计数:" + std::to_string(state.m_nReceiveCount));
+    ctx.mainWindow.SetReceiveCounterText(ReceiveCounterText(state.m_nReceiveCount));
 
     std::string display = page.ReceiveDisplayText();
     display.resize(std::min(display.size(), kReceiveDisplayKeptChars));
@@ -98,6 +109,6 @@ void ShowReceivedValues(ProtocolContext& ctx, ValuesPage page) {
                                                         : nullptr;
     if (target == nullptr)
         return;
-    for (int i = 0; i < kDataFieldsPerPage; ++i)
+    for (int i = 0; i < kDataFields; ++i)
         target->SetDataText(i, texts[i]);
 }

@@ -1,6 +1,7 @@
 // What both protocols do alike around a frame of their own: preparing a build, sending the built frame,
-// stopping cyclic sending before a field-error box, ending a response and showing its values. Texts,
-// captions and owners stay with each protocol.
+// stopping cyclic sending, ending a response and showing its values, with the captions of Send and of the
+// main window's counters that both pages and the main window use. Texts, captions and owners of a single
+// protocol stay with it.
 #pragma once
 
 #include "core/protocol_context.h"
@@ -16,6 +17,17 @@ inline constexpr int kReceiveDisplayMaxLines = 15;
 // The receive display keeps at most this many characters of earlier responses; a new line is added after.
 inline constexpr std::size_t kReceiveDisplayKeptChars = 49999;
 
+// The caption of Send before the first cyclic run, with its Alt+S mnemonic.
+inline constexpr const char* kSendCaptionFirst = "发 送(&S)";
+// Its caption after any cyclic run.
+inline constexpr const char* kSendCaption = "发 送";
+// Its caption while cyclic sending runs.
+inline constexpr const char* kCancelCyclicCaption = "取消循环发送";
+
+// The main window's counters as they read for a count: "发送计数:12", "接收计数:12".
+std::string SendCounterText(int count);
+std::string ReceiveCounterText(int count);
+
 // Before every build: empties a full receive display together with the response text being collected for
 // it, and resets the receive state, which also abandons a response still arriving from an earlier frame.
 void BeginBuild(ProtocolContext& ctx, ICommandPage& page, std::string& rxText);
@@ -24,6 +36,11 @@ void BeginBuild(ProtocolContext& ctx, ICommandPage& page, std::string& rxText);
 // bytes, shows the frame in the page's send display and counts it ("发送计数:"). With the port closed the
 // send indicator is only put out.
 void SendBuiltFrame(ProtocolContext& ctx, ICommandPage& page, const std::string& frameHex);
+
+// Stops cyclic sending on the page: `cyclic` (the page's flag in SharedState) is cleared, Send reads
+// kSendCaption again and the page's timer stops. With `uncheck` the check box is cleared too; without it the
+// box stays checked, so the next Send starts again with the period then in the field.
+void StopCyclicSending(ICommandPage& page, bool& cyclic, bool uncheck);
 
 // A field error found by a builder: cyclic sending is stopped before the box opens, since its timer would
 // otherwise keep building the same bad request while the box waits; then the box ("错误提示", information

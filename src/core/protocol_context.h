@@ -1,6 +1,7 @@
 // Everything the frame builders and receivers reach outside SharedState, handed over once.
 #pragma once
 
+#include "core/byte_sink.h"
 #include "core/shared_state.h"
 #include "core/ui_services.h"
 

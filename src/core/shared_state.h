@@ -8,7 +8,9 @@
 #include <string>
 
 inline constexpr int kMaxValues = 15;
-inline constexpr int kModbusDataFields = 10;
+// The data fields each command page shows ("数据 0:" to "数据 9:", "数据1:" to "数据10:"): the values a
+// response shows and a write sends.
+inline constexpr int kDataFields = 10;
 
 struct SharedState {
     SharedState() = default;
@@ -54,7 +56,7 @@ struct SharedState {
 
     // Owned by the Modbus builder, cleared here.
     std::string m_strByteCount;
-    std::array<std::string, kModbusDataFields> m_astrData;
+    std::array<std::string, kDataFields> m_astrData;
 
     // Owned by the standard receiver, cleared here.
     std::string m_strRxAddress;

@@ -1,8 +1,7 @@
-// The small interfaces through which the protocol code reaches windows, message boxes and the port.
+// The small interfaces through which the protocol code reaches windows and message boxes.
 // The Qt program implements them with its widgets; the tests implement them with fakes.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,14 +29,6 @@ public:
     virtual void SetSendIndicatorLit(bool lit) = 0;
     virtual void SetSendCounterText(const std::string& text) = 0;
     virtual void SetReceiveCounterText(const std::string& text) = 0;
-};
-
-// Where a builder hands the bytes of a finished frame; the serial port queues them for its monitor thread
-// and returns at once.
-class IByteSink {
-public:
-    virtual ~IByteSink() = default;
-    virtual void WriteBytes(const std::uint8_t* bytes, std::uint32_t count) = 0;
 };
 
 // What the builders and receivers need of either command page.

@@ -153,7 +153,7 @@ void CModbusFrameBuilder::ReadDataCount() {
     SharedState& state = m_ctx.state;
     // A write of several registers takes its values from the page's ten data fields; a read may ask for
     // up to fifteen. No request asks for zero registers.
-    const long long maxCount = state.m_strFunction == "10" ? kModbusDataFields : kMaxValues;
+    const long long maxCount = state.m_strFunction == "10" ? kDataFields : kMaxValues;
     long long count = 0;
     if (!ParseDecimalDigits(m_ctx.modbusPage.DataCountText(), maxCount, count) || count < 1)
         return Fail(kErrorDataCount);

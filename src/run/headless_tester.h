@@ -4,6 +4,7 @@
 // the verdicts.
 #pragma once
 
+#include "core/byte_sink.h"
 #include "core/protocol_context.h"
 #include "core/rx_routing.h"
 #include "core/shared_state.h"
@@ -39,7 +40,7 @@ public:
     void EnableSendButton() override {}
     void StopCyclicTimer() override {}
 
-    std::array<std::string, kModbusDataFields> m_astrData;
+    std::array<std::string, kDataFields> m_astrData;
     std::string m_strReceiveDisplay;
     std::string m_strSendDisplay;
 };

@@ -2,6 +2,8 @@
 
 #include "core/exchange_record.h"
 #include "core/hex_text.h"
+#include "core/shared_state.h"
+#include "serial/baud_rates.h"
 
 // toml++ 3.3.0, as Debian bookworm ships it, reaches the "unreachable" default of two of its Unicode lookups
 // for some non-ASCII characters where whitespace may stand (undefined behaviour; the plan reader's fuzz
@@ -24,9 +26,8 @@
 
 namespace {
 
-constexpr std::array<unsigned, 5> kBaudRates = {2400, 4800, 9600, 19200, 38400};
-// Both command pages show ten data fields: a step reads or writes at most ten values.
-constexpr int kMaxStepValues = 10;
+// A step reads or writes at most as many values as the command pages have data fields.
+constexpr int kMaxStepValues = kDataFields;
 // A 16-bit value as a signed or an unsigned number.
 constexpr std::int64_t kMinWriteValue = -32768;
 constexpr std::int64_t kMaxWriteValue = 65535;
@@ -39,6 +40,14 @@ constexpr int kMaxModbusException = 4;
 
 // A value of the shown kind that no 16-bit value reaches: keeps ranges from being typed absurdly wide.
 constexpr int kMaxShownMagnitude = 99999;
+
+// The offered line speeds as a plan's error names them: "2400, 4800, 9600, 19200 or 38400".
+std::string BaudRateList() {
+    std::string list;
+    for (std::size_t i = 0; i < kBaudRates.size(); ++i)
+        list += (i == 0 ? "" : i + 1 < kBaudRates.size() ? ", " : " or ") + std::to_string(kBaudRates[i]);
+    return list;
+}
 
 struct Fault {
     PlanPosition where;
@@ -262,9 +271,8 @@ public:
         plan.port = keys.Text("port", std::string());
         if (const toml::node* baud = keys.Find("baud")) {
             const std::int64_t value = KeyReader::IntegerOf(*baud, "baud", 0, 1000000);
-            if (std::find(kBaudRates.begin(), kBaudRates.end(), value) == kBaudRates.end())
-                Fail(*baud,
-                     "baud: expected 2400, 4800, 9600, 19200 or 38400, found " + std::to_string(value));
+            if (!IsOfferedBaudRate(static_cast<unsigned>(value)))
+                Fail(*baud, "baud: expected " + BaudRateList() + ", found " + std::to_string(value));
             plan.baud = static_cast<unsigned>(value);
         }
         plan.parity = "NOE"[keys.Choice("parity", {"none", "odd", "even"}, 2)];
@@ -408,7 +416,8 @@ private:
         } else {
             const toml::array& list = *node->as_array();
             if (list.empty() || list.size() > kMaxStepValues)
-                Fail(*node, "values: expected 1 to 10 values, found " + std::to_string(list.size()));
+                Fail(*node, "values: expected 1 to " + std::to_string(kMaxStepValues) + " values, found " +
+                                std::to_string(list.size()));
             for (const toml::node& entry : list)
                 step.values.push_back(
                     static_cast<int>(KeyReader::IntegerOf(entry, what, kMinWriteValue, kMaxWriteValue)));

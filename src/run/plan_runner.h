@@ -3,6 +3,7 @@
 // outcome of each step in the run's report.
 #pragma once
 
+#include "core/byte_sink.h"
 #include "core/exchange_record.h"
 #include "core/ui_services.h"
 #include "report/run_report.h"

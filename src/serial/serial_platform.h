@@ -6,6 +6,7 @@
 // Functions returning int return 0 on success and the system's error code otherwise.
 #pragma once
 
+#include "serial/baud_rates.h"
 #include "serial/open_failure.h"
 
 #include <cstddef>
@@ -49,6 +50,13 @@ struct LineSettings {
     unsigned dataBits;
     unsigned stopBits;
 };
+
+// Whether the program offers these settings: a listed speed, parity N, O or E, 7 or 8 data bits, 1 or 2 stop
+// bits.
+constexpr bool IsOffered(const LineSettings& line) {
+    return IsOfferedBaudRate(line.baud) && (line.parity == 'N' || line.parity == 'O' || line.parity == 'E') &&
+           (line.dataBits == 7 || line.dataBits == 8) && (line.stopBits == 1 || line.stopBits == 2);
+}
 
 // The system's text for an error code.
 std::string ErrorText(int error);

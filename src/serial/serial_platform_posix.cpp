@@ -49,13 +49,6 @@ private:
     return text;
 }
 
-struct SpeedEntry {
-    unsigned baud;
-    speed_t speed;
-};
-constexpr SpeedEntry kSpeeds[] = {
-    {2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400}};
-
 bool HasModemLines(int device) {
     int lines = 0;
     return ::ioctl(device, TIOCMGET, &lines) == 0;
@@ -181,13 +174,7 @@ void RestoreLineSettings(DeviceHandle device, const NativeLineSettings& settings
 }
 
 int BuildLineSettings(NativeLineSettings& settings, const LineSettings& line) {
-    const SpeedEntry* entry = nullptr;
-    for (const SpeedEntry& candidate : kSpeeds)
-        if (candidate.baud == line.baud)
-            entry = &candidate;
-    if (entry == nullptr || (line.dataBits != 7 && line.dataBits != 8) ||
-        (line.stopBits != 1 && line.stopBits != 2) ||
-        (line.parity != 'N' && line.parity != 'O' && line.parity != 'E'))
+    if (!IsOffered(line))
         return EINVAL;
 
     ::cfmakeraw(&settings);
@@ -198,7 +185,8 @@ int BuildLineSettings(NativeLineSettings& settings, const LineSettings& line) {
         settings.c_cflag |= line.parity == 'O' ? (PARENB | PARODD) : PARENB;
     if (line.stopBits == 2)
         settings.c_cflag |= CSTOPB;
-    if (::cfsetispeed(&settings, entry->speed) != 0 || ::cfsetospeed(&settings, entry->speed) != 0)
+    // cfsetspeed (glibc, the BSDs) takes the speed in bits per second and sets both directions to its code.
+    if (::cfsetspeed(&settings, line.baud) != 0)
         return errno;
     return 0;
 }

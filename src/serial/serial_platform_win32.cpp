@@ -242,8 +242,7 @@ void RestoreLineSettings(DeviceHandle device, const NativeLineSettings& settings
 }
 
 int BuildLineSettings(NativeLineSettings& settings, const LineSettings& line) {
-    if ((line.dataBits != 7 && line.dataBits != 8) || (line.stopBits != 1 && line.stopBits != 2) ||
-        (line.parity != 'N' && line.parity != 'O' && line.parity != 'E'))
+    if (!IsOffered(line))
         return ERROR_INVALID_PARAMETER;
     const std::string text = "baud=" + std::to_string(line.baud) + " parity=" + line.parity +
                              " data=" + std::to_string(line.dataBits) +

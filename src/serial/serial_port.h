@@ -5,6 +5,7 @@
 // includes this header sees termios, Win32 handles or thread headers.
 #pragma once
 
+#include "core/byte_sink.h"
 #include "core/ui_services.h"
 #include "serial/open_failure.h"
 #include "serial/port_owner.h"

@@ -1,5 +1,6 @@
 #include "ui/command_column.h"
 
+#include "core/frame_flow.h"
 #include "ui/ui_support.h"
 
 #include <QCheckBox>
@@ -10,10 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-const char* const kSendCaptionFirst = "发 送(&S)";
-const char* const kSendCaption = "发 送";
-const char* const kCancelCyclicCaption = "取消循环发送";
 
 CommandColumn BuildCommandColumn(QWidget* page, QVBoxLayout* column, const CommandColumnIds& ids,
                                  const DialogUnits& dlu) {

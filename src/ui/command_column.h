@@ -33,9 +33,3 @@ struct CommandColumnIds {
 
 CommandColumn BuildCommandColumn(QWidget* page, QVBoxLayout* column, const CommandColumnIds& ids,
                                  const DialogUnits& dlu);
-
-// The caption of Send before the first cyclic run, with its Alt+S mnemonic.
-extern const char* const kSendCaptionFirst;
-// Its caption after any cyclic run.
-extern const char* const kSendCaption;
-extern const char* const kCancelCyclicCaption;

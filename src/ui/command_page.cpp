@@ -1,5 +1,6 @@
 #include "ui/command_page.h"
 
+#include "core/frame_flow.h"
 #include "core/hex_text.h"
 #include "ui/ui_support.h"
 
@@ -55,11 +56,7 @@ template <class Interface> bool CCommandPage<Interface>::RunSend() {
 }
 
 template <class Interface> void CCommandPage<Interface>::StopCyclicSending(bool uncheck) {
-    if (uncheck)
-        m_controls.cyclic->setChecked(false);
-    m_state.*m_role.cyclic = false;
-    SetSendButtonCaption(kSendCaption);
-    m_cyclicTimer.stop();
+    ::StopCyclicSending(*this, m_state.*m_role.cyclic, uncheck);
 }
 
 template <class Interface> void CCommandPage<Interface>::OnTimer(int id) {
@@ -84,13 +81,10 @@ template <class Interface> void CCommandPage<Interface>::OnPortLost() {
         StopCyclicSending(true);
 }
 
+// Clearing the box stops cyclic sending at once; checking it starts nothing before the next Send.
 template <class Interface> void CCommandPage<Interface>::OnCyclicClicked() {
-    if (m_controls.cyclic->isChecked())
-        return;
-    m_cyclicTimer.stop();
-    m_state.*m_role.cyclic = false;
-    m_controls.cyclic->setChecked(false);
-    SetSendButtonCaption(kSendCaption);
+    if (!m_controls.cyclic->isChecked())
+        StopCyclicSending(false);
 }
 
 template <class Interface>

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kDataFields = 10;
 constexpr int kToolTipWidth = 200;
 
 const char* const kHelpText =

@@ -57,13 +57,13 @@ private:
     CModbusFrameBuilder* m_pBuilder = nullptr;
     const CPortPage& m_portPage;
 
-    QPlainTextEdit* m_pHelp = nullptr;     // 1081
-    QLineEdit* m_pAddress = nullptr;       // 1018
-    QLineEdit* m_pFunction = nullptr;      // 1021
-    QLineEdit* m_pDataAddress = nullptr;   // 1049
-    QLineEdit* m_pDataCount = nullptr;     // 1061
-    QLineEdit* m_pByteCount = nullptr;     // 1050
-    std::array<QLineEdit*, 10> m_apData{}; // 1052 to 1060, 1062: data fields 1 to 10
-    QLineEdit* m_pCrc = nullptr;           // 1063
-    QPushButton* m_pClearFields = nullptr; // 1075
+    QPlainTextEdit* m_pHelp = nullptr;              // 1081
+    QLineEdit* m_pAddress = nullptr;                // 1018
+    QLineEdit* m_pFunction = nullptr;               // 1021
+    QLineEdit* m_pDataAddress = nullptr;            // 1049
+    QLineEdit* m_pDataCount = nullptr;              // 1061
+    QLineEdit* m_pByteCount = nullptr;              // 1050
+    std::array<QLineEdit*, kDataFields> m_apData{}; // 1052 to 1060, 1062: data fields 1 to 10
+    QLineEdit* m_pCrc = nullptr;                    // 1063
+    QPushButton* m_pClearFields = nullptr;          // 1075
 };

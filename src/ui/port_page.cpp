@@ -5,6 +5,7 @@
 #include "core/ui_services.h"
 #include "protocol_modbus/modbus_receiver.h"
 #include "protocol_std/std_receiver.h"
+#include "serial/baud_rates.h"
 #include "serial/open_failure.h"
 #include "ui/main_window_indicators.h"
 #include "ui/ui_support.h"
@@ -26,7 +27,6 @@
 namespace {
 
 constexpr unsigned kWriteBufferSize = 512;
-constexpr std::array<unsigned, 5> kBaudRates = {2400, 4800, 9600, 19200, 38400};
 constexpr std::array<char, 3> kParityLetters = {'N', 'O', 'E'};
 constexpr int kDataBits7 = 0;
 constexpr int kDataBits8 = 1;
@@ -65,6 +65,13 @@ QComboBox* MakeCombo(QWidget* parent, const QStringList& entries) {
     return combo;
 }
 
+QStringList BaudRateEntries() {
+    QStringList entries;
+    for (unsigned baud : kBaudRates)
+        entries << QString::number(baud);
+    return entries;
+}
+
 QString PortDeviceText(unsigned portnr) {
     return QString::fromStdString(CSerialPort::DeviceName(portnr));
 }
@@ -98,7 +105,7 @@ void CPortPage::Create(QWidget* parent) {
     for (int entry = 0; entry < m_pPortNumber->count(); ++entry)
         m_pPortNumber->setItemData(entry, PortDeviceText(static_cast<unsigned>(entry) + 1), Qt::ToolTipRole);
     m_pPortNumber->setToolTip(m_pPortNumber->itemData(0, Qt::ToolTipRole).toString());
-    m_pBaud = MakeCombo(settings, {"2400", "4800", "9600", "19200", "38400"});
+    m_pBaud = MakeCombo(settings, BaudRateEntries());
     m_pParity = MakeCombo(settings, {"NONE", "ODD", "EVEN"});
     m_pDataBits = MakeCombo(settings, {"7", "8"});
     m_pStopBits = MakeCombo(settings, {"1", "2"});

@@ -1,12 +1,12 @@
 #include "ui/session_recorder.h"
 
+#include "core/shared_state.h"
+
 #include <QDir>
 
 #include <utility>
 
 namespace {
-
-constexpr int kDataFields = 10;
 
 // A device that sends without end never ends a response: its bytes are recorded in lines of this many, so
 // that what waits for a line stays small.

@@ -8,6 +8,7 @@
 // after the response's last byte was handled.
 #pragma once
 
+#include "core/byte_sink.h"
 #include "core/exchange_record.h"
 #include "core/record_csv.h"
 #include "core/ui_services.h"

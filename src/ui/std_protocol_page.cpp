@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kDataFields = 10;
-
 QRadioButton* AddRadio(QGroupBox* group, QVBoxLayout* layout, const QString& caption, int id) {
     auto* radio = new QRadioButton(caption, group);
     NameControl(radio, id, caption);

@@ -54,18 +54,18 @@ private:
     CStdFrameBuilder* m_pBuilder = nullptr;
     const CPortPage& m_portPage;
 
-    QRadioButton* m_pStx = nullptr;        // 1023
-    QRadioButton* m_pAtt = nullptr;        // 1024
-    QRadioButton* m_pRead = nullptr;       // 1025
-    QRadioButton* m_pWrite = nullptr;      // 1026
-    QRadioButton* m_pAdd = nullptr;        // 1027
-    QRadioButton* m_pAdd2 = nullptr;       // 1028
-    QRadioButton* m_pXor = nullptr;        // 1029
-    QRadioButton* m_pNon = nullptr;        // 1030
-    QLineEdit* m_pAddress = nullptr;       // 1017
-    QLineEdit* m_pSubAddress = nullptr;    // 1020
-    QLineEdit* m_pDataAddress = nullptr;   // 1031
-    QLineEdit* m_pDataCount = nullptr;     // 1032
-    std::array<QLineEdit*, 10> m_apData{}; // 1033 + i: data field i
-    QPushButton* m_pClearFields = nullptr; // 1008
+    QRadioButton* m_pStx = nullptr;                 // 1023
+    QRadioButton* m_pAtt = nullptr;                 // 1024
+    QRadioButton* m_pRead = nullptr;                // 1025
+    QRadioButton* m_pWrite = nullptr;               // 1026
+    QRadioButton* m_pAdd = nullptr;                 // 1027
+    QRadioButton* m_pAdd2 = nullptr;                // 1028
+    QRadioButton* m_pXor = nullptr;                 // 1029
+    QRadioButton* m_pNon = nullptr;                 // 1030
+    QLineEdit* m_pAddress = nullptr;                // 1017
+    QLineEdit* m_pSubAddress = nullptr;             // 1020
+    QLineEdit* m_pDataAddress = nullptr;            // 1031
+    QLineEdit* m_pDataCount = nullptr;              // 1032
+    std::array<QLineEdit*, kDataFields> m_apData{}; // 1033 + i: data field i
+    QPushButton* m_pClearFields = nullptr;          // 1008
 };

@@ -1,5 +1,6 @@
 #include "ui/tester_dlg.h"
 
+#include "core/frame_flow.h"
 #include "ui/frame_pacer.h"
 #include "ui/trend_window.h"
 #include "ui/ui_support.h"
@@ -131,8 +132,9 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
     m_pTabBar->setDrawBase(false);
     m_pTabBar->setExpanding(false);
 
-    m_pSendCounter = MakeSunkenStatic(this, "发送计数:0", "ctl1087", dlu.Rect(5, 283, 80, 12));
-    m_pReceiveCounter = MakeSunkenStatic(this, "接收计数:0", "ctl1088", dlu.Rect(90, 283, 80, 12));
+    m_pSendCounter = MakeSunkenStatic(this, ToQ(SendCounterText(0)), "ctl1087", dlu.Rect(5, 283, 80, 12));
+    m_pReceiveCounter =
+        MakeSunkenStatic(this, ToQ(ReceiveCounterText(0)), "ctl1088", dlu.Rect(90, 283, 80, 12));
     m_pClearCounters = new QPushButton("计数清零", this);
     NameControl(m_pClearCounters, 1041, "计数清零");
     m_pClearCounters->setAutoDefault(false);
@@ -285,8 +287,8 @@ void CTesterDlg::ShowLamp(QLabel* lamp, int iconId) {
 void CTesterDlg::OnClearCounters() {
     m_state.m_nReceiveCount = 0;
     m_state.m_nSendCount = 0;
-    SetReceiveCounterText("接收计数:0");
-    SetSendCounterText("发送计数:0");
+    SetReceiveCounterText(ReceiveCounterText(0));
+    SetSendCounterText(SendCounterText(0));
 }
 
 void CTesterDlg::OnExit() {

@@ -6,6 +6,7 @@
 
 #include "../support/pty.h"
 #include "../support/watchdog.h"
+#include "core/frame_flow.h"
 
 #include <QEventLoop>
 #include <QPlainTextEdit>
@@ -187,7 +188,7 @@ private:
 };
 
 // The receivers keep at most this many characters of a display's earlier text when they append a line.
-constexpr qsizetype kDisplayKeptChars = 49999;
+constexpr auto kDisplayKeptChars = static_cast<qsizetype>(kReceiveDisplayKeptChars);
 // The longest line a single response can add: a standard read of ten values is 52 bytes, 3 characters
 // each, then the line end.
 constexpr qsizetype kLongestResponseLineChars = 52 * 3 + 2;

@@ -1,7 +1,9 @@
 // Fakes of the interfaces through which the protocol code reaches windows, boxes and the port.
 #pragma once
 
+#include "core/byte_sink.h"
 #include "core/hex_text.h"
+#include "core/shared_state.h"
 #include "core/ui_services.h"
 
 #include <array>
@@ -53,7 +55,7 @@ public:
 
 class FakeCommandPageBase {
 public:
-    std::array<std::string, 10> data;
+    std::array<std::string, kDataFields> data;
     std::string receiveDisplay;
     std::string sendDisplay;
     bool cyclicChecked = false;

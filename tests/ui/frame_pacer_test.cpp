@@ -4,6 +4,7 @@
 
 #include "../support/paint_counter.h"
 
+#include "core/frame_flow.h"
 #include "ui/frame_pacer.h"
 
 #include <QElapsedTimer>
@@ -71,7 +72,7 @@ void FramePacerTest::BurstOfResponsesIsExactAtOnceAndDrawnOnce() {
 
     // What the protocol code and assistive technology read is exact without waiting for a picture.
     const int responses = w.state.m_nReceiveCount;
-    QCOMPARE(w.ReceiveCounter()->text(), QString("接收计数:%1").arg(responses));
+    QCOMPARE(w.ReceiveCounter()->text(), ToQ(ReceiveCounterText(responses)));
     QCOMPARE(Announced(w.ReceiveCounter()), w.ReceiveCounter()->text());
     const std::string shown = w.dlg->StdPage().ReceiveDisplayText();
     QCOMPARE(w.dlg->StdPage().ReceiveDisplayLineCount(), responses + 1);
@@ -108,14 +109,14 @@ void FramePacerTest::ResponseToARequestIsTakenInBeforeTheRequestIsDrawn() {
     // As the protocol code sends a request: the send lamp lit, the frame counted and shown.
     IMainWindowIndicators& indicators = *w.dlg;
     indicators.SetSendIndicatorLit(true);
-    indicators.SetSendCounterText("发送计数:1");
+    indicators.SetSendCounterText(SendCounterText(1));
     w.dlg->StdPage().SetSendDisplayText("02 30 31 0D");
     // The response comes before the next frame; meanwhile the window is not drawn.
     ProcessEventsWithoutWaiting();
     QCOMPARE(paints.count, 0);
-    indicators.SetReceiveCounterText("接收计数:1");
+    indicators.SetReceiveCounterText(ReceiveCounterText(1));
     QVERIFY(WaitFor([&] { return paints.count > 0; }));
-    QCOMPARE(counterWhenDrawn, QString("接收计数:1"));
+    QCOMPARE(counterWhenDrawn, ToQ(ReceiveCounterText(1)));
 }
 
 void FramePacerTest::LampFlashIsDrawnLit() {

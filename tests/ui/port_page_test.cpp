@@ -4,14 +4,18 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/file.h>
+#include <termios.h>
 #include <thread>
+#include <utility>
 
 class PortPageTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { PointAllPortsNowhere(); }
     void StartsWithDefaultSettingsAndNothingOpen();
+    void EachBaudEntryOpensTheLineAtItsSpeed();
     void PortEntriesNameTheirDevicesInTooltips();
     void OpeningForcesDataBitsOfProtocol_data();
     void OpeningForcesDataBitsOfProtocol();
@@ -62,6 +66,25 @@ void PortPageTest::StartsWithDefaultSettingsAndNothingOpen() {
     QCOMPARE(OpenClose(w)->text(), QString("打开串口"));
     QCOMPARE(w.IconOf(Lamp(w)), 139);
     QVERIFY(!w.state.m_Port.HoldsDevice());
+}
+
+void PortPageTest::EachBaudEntryOpensTheLineAtItsSpeed() {
+    const std::pair<QString, speed_t> entries[] = {
+        {"2400", B2400}, {"4800", B4800}, {"9600", B9600}, {"19200", B19200}, {"38400", B38400}};
+    PtyController controller;
+    Window w;
+    QVERIFY(w.OpenPortByButton());
+    QComboBox* baud = Combo(w, 1004);
+    QCOMPARE(baud->count(), static_cast<int>(std::size(entries)));
+    for (int i = 0; i < baud->count(); ++i) {
+        QCOMPARE(baud->itemText(i), entries[i].first);
+        ChooseFromList(baud, i);
+        termios line{};
+        QCOMPARE(::tcgetattr(controller.Slave(), &line), 0);
+        QCOMPARE(cfgetospeed(&line), entries[i].second);
+        QCOMPARE(cfgetispeed(&line), entries[i].second);
+    }
+    QVERIFY(w.state.m_bPortOpen);
 }
 
 void PortPageTest::PortEntriesNameTheirDevicesInTooltips() {
