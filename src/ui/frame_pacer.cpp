@@ -69,6 +69,9 @@ void CFramePacer::DrawFrame() {
         m_frameTimer.start(static_cast<int>(wait));
         return;
     }
+    // Frames are counted from their start, so that they follow each other at the screen's pace however long
+    // one takes to draw.
+    m_sinceFrame.start();
     m_bDrawing = true;
     const auto work = std::exchange(m_beforeFrame, {});
     for (const auto& [owner, run] : work)
@@ -81,7 +84,6 @@ void CFramePacer::DrawFrame() {
         QCoreApplication::sendEvent(m_pWindow, &request);
     }
     m_bDrawing = false;
-    m_sinceFrame.start();
     // A response that has not come within the frame is waited for no longer: the line may be silent.
     m_bHeld = false;
 }
