@@ -108,11 +108,15 @@ void FramePacerTest::ResponseToARequestIsTakenInBeforeTheRequestIsDrawn() {
     };
     // As the protocol code sends a request: the send lamp lit, the frame counted and shown.
     IMainWindowIndicators& indicators = *w.dlg;
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
     indicators.SetSendIndicatorLit(true);
     indicators.SetSendCounterText(SendCounterText(1));
     w.dlg->StdPage().SetSendDisplayText("02 30 31 0D");
     // The response comes before the next frame; meanwhile the window is not drawn.
     ProcessEventsWithoutWaiting();
+    if (sinceRequest.elapsed() >= CFramePacer::kFrameMs)
+        QSKIP("the machine stalled for a whole frame, after which the request's picture is due");
     QCOMPARE(paints.count, 0);
     indicators.SetReceiveCounterText(ReceiveCounterText(1));
     QVERIFY(WaitFor([&] { return paints.count > 0; }));
