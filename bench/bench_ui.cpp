@@ -10,6 +10,7 @@
 // Each prints "RESULT <key> <value>" lines for scripts/bench.sh.
 #include "bench_support.h"
 
+#include "../tests/support/controls.h"
 #include "../tests/support/pty.h"
 
 #include "ui/app_state.h"
@@ -108,9 +109,7 @@ struct Tool {
             dlg->show();
         QCoreApplication::processEvents();
     }
-    template <class T> T* Find(QWidget* page, int id) const {
-        return page->findChild<T*>(QString("ctl%1").arg(id));
-    }
+    template <class T> T* Find(QWidget* page, int id) const { return FindControl<T>(page, id); }
     bool Open(bool modbus) {
         if (modbus)
             Find<QRadioButton>(&dlg->PortPage(), 1072)->click();
