@@ -12,6 +12,7 @@
 // Each prints "RESULT <key> <value>" lines for scripts/bench.sh.
 #include "bench_support.h"
 
+#include "../tests/support/controls.h"
 #include "../tests/support/paint_counter.h"
 #include "../tests/support/pty.h"
 
@@ -111,9 +112,7 @@ struct Tool {
             dlg->show();
         QCoreApplication::processEvents();
     }
-    template <class T> T* Find(QWidget* page, int id) const {
-        return page->findChild<T*>(QString("ctl%1").arg(id));
-    }
+    template <class T> T* Find(QWidget* page, int id) const { return FindControl<T>(page, id); }
     // The standard page in front, as a technician watching its responses has it.
     void ShowStdPage() const { dlg->findChild<QTabBar*>()->setCurrentIndex(1); }
     bool Open(bool modbus) {

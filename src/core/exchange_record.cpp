@@ -122,8 +122,11 @@ std::string ExchangeJsonLine(const ExchangeEvent& event) {
         line += ",\"bytes\":\"" + HexBytesWithBlanks(event.bytes.data(), event.bytes.size()) + '"';
     if (event.verdict) {
         line += ",\"verdict\":" + JsonQuoted(*event.verdict) + ",\"values\":[";
-        for (std::size_t i = 0; i < event.values.size(); ++i)
-            line += (i == 0 ? "" : ",") + JsonQuoted(event.values[i]);
+        for (std::size_t i = 0; i < event.values.size(); ++i) {
+            if (i > 0)
+                line += ',';
+            line += JsonQuoted(event.values[i]);
+        }
         line += ']';
     }
     if (!event.text.empty())

@@ -16,12 +16,24 @@ struct Attribute {
 
 std::string Element(std::string_view name, std::initializer_list<Attribute> attributes, std::string_view body,
                     bool hasBody) {
-    std::string xml = "<" + std::string(name);
-    for (const Attribute& attribute : attributes)
-        xml += " " + std::string(attribute.name) + "=\"" + EscapeMarkup(attribute.value) + "\"";
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about a literal + std::string.
+    std::string xml = "<";
+    xml += name;
+    for (const Attribute& attribute : attributes) {
+        xml += ' ';
+        xml += attribute.name;
+        xml += "=\"";
+        xml += EscapeMarkup(attribute.value);
+        xml += '"';
+    }
     if (!hasBody)
         return xml + "/>";
-    return xml + ">" + std::string(body) + "</" + std::string(name) + ">";
+    xml += '>';
+    xml += body;
+    xml += "</";
+    xml += name;
+    xml += '>';
+    return xml;
 }
 
 // The step's number padded to the width of the largest, so that consumers that sort test cases by name
@@ -125,6 +137,11 @@ std::string ReportJUnit(const RunReport& report) {
     if (aborted)
         property("abort reason", report.abortReason);
 
+    std::string body = "\n";
+    body += Element("properties", {}, "\n" + properties, true);
+    body += '\n';
+    body += cases;
+    body += "<system-out/>\n<system-err/>\n";
     const std::string suite =
         Element("testsuite",
                 {{"name", suiteName},
@@ -137,9 +154,7 @@ std::string ReportJUnit(const RunReport& report) {
                  {"hostname", report.host.empty() ? std::string("localhost") : report.host},
                  {"id", "0"},
                  {"package", "kestravon_run"}},
-                "\n" + Element("properties", {}, "\n" + properties, true) + "\n" + cases +
-                    "<system-out/>\n<system-err/>\n",
-                true);
+                body, true);
     // The schema that Jenkins validates against has no "skipped" on <testsuites>.
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
            Element("testsuites",

@@ -82,7 +82,10 @@ const char* TypeName(const toml::node& node) {
 }
 
 std::string Quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string quoted = "\"";
+    quoted += text;
+    quoted += '"';
+    return quoted;
 }
 
 // The keys of one table of the plan, read with the checks of their kind.

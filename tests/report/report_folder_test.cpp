@@ -162,7 +162,7 @@ TEST(ReportChecksum, Sha256OfBytesAndOfFiles) {
     ASSERT_TRUE(scratch.isValid());
     for (const auto& [bytes, digest] : cases) {
         EXPECT_EQ(Sha256Hex(bytes), digest);
-        const fs::path file = TempPath(scratch) / ("f" + digest.substr(0, 8));
+        const fs::path file = TempPath(scratch) / std::string("f").append(digest, 0, 8);
         std::ofstream(file, std::ios::binary) << bytes;
         EXPECT_EQ(Sha256HexOfFile(file), digest);
     }

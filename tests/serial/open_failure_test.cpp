@@ -4,6 +4,8 @@
 #include "serial/open_failure.h"
 #include "serial/serial_platform.h"
 
+#include "../support/pty.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <functional>
 #include <grp.h>
-#include <pty.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,27 +146,6 @@ std::string OpenAsSeenByChild(const std::string& name) {
         return OpenFailureMessage(failure);
     });
 }
-
-class PtyPair {
-public:
-    PtyPair() {
-        char name[128] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0)
-            m_name = name;
-    }
-    ~PtyPair() {
-        if (m_master >= 0)
-            ::close(m_master);
-        if (m_slave >= 0)
-            ::close(m_slave);
-    }
-    const std::string& Name() const { return m_name; }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_name;
-};
 
 TEST(OpenFailure, DeviceOfAGroupTheUserIsNotInIsRefusedWithThatGroup) {
     PtyPair pty;

@@ -1,25 +1,18 @@
 // CSerialPort on real pseudo-terminals: the port opens the slave end by name (through KESTRAVON_COMn),
-// the test plays the controller on the master end, and a small executor thread plays the GUI thread.
-#include "serial/serial_platform.h"
-#include "serial/serial_port.h"
+// the test plays the controller on the master end, and a small executor thread plays the GUI thread. What
+// the port promises on every platform is in serial_port_contract.h; what is Linux's own is here.
+#include "serial_port_fixture.h"
 
-#include "../support/fake_port_owner.h"
 #include "../support/pty.h"
-#include "../support/watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <mutex>
+#include <memory>
 #include <poll.h>
-#include <pty.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -30,48 +23,28 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-constexpr auto kDeadline = 10s;
-constexpr std::uint32_t kPageMask = EV_RXCHAR | EV_RXFLAG;
-
-// Polls `done` until it holds or the deadline passes.
-template <class Predicate> bool WaitUntil(Predicate done) {
-    const auto deadline = Clock::now() + kDeadline;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-// The controller's end of a line behind COMn.
-class Pty : public PtyPair {
+// The controller's end of a line behind COM`n`.
+class Pty : public PtyPair, public LinePeer {
 public:
     explicit Pty(int com) : PtyPair(Options{com}) {
         if (!IsOpen())
             ADD_FAILURE() << "openpty: " << std::strerror(errno);
     }
 
-    void Send(const std::string& bytes) const {
-        ASSERT_EQ(::write(Master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    void Send(const std::string& bytes) override {
+        ASSERT_TRUE(line_io::WriteAll(Master(), bytes.data(), bytes.size(),
+                                      line_io::Until(Clock::now() + kDeadline)));
     }
-    // What the port wrote, once `count` bytes have come (or the deadline has passed).
-    std::string Receive(std::size_t count) const {
-        std::string got;
-        const auto deadline = Clock::now() + kDeadline;
-        while (got.size() < count && Clock::now() < deadline) {
-            pollfd ready{Master(), POLLIN, 0};
-            if (::poll(&ready, 1, 10) == 1) {
-                char buffer[1024];
-                const ssize_t n = ::read(Master(), buffer, std::min(sizeof buffer, count - got.size()));
-                if (n > 0)
-                    got.append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-        return got;
+    using LinePeer::Receive;
+    std::string Receive(std::size_t count, int milliseconds) override {
+        line_io::Bytes got;
+        line_io::ReadCount(Master(), count, got,
+                           line_io::Until(Clock::now() + std::chrono::milliseconds(milliseconds)));
+        return std::string(got.begin(), got.end());
     }
+    int Unread() override { return UnreadBySlave(); }
+    void HangUp() override { Unplug(); }
 };
 
 // Points COMn at a device for the life of the object.
@@ -87,68 +60,22 @@ private:
     std::string m_variable;
 };
 
-struct BoxSeen {
-    std::string text;
-    std::string caption;
-    MessageIcon icon;
-    MessageOwner owner;
-    std::thread::id thread;
-};
+} // namespace
 
-class RecordingBoxes : public IMessageBoxService {
-public:
-    MessageResult ShowMessage(MessageOwner owner, std::string_view text, std::string_view caption,
-                              MessageIcon icon, MessageButtons) override {
-        std::lock_guard lock(m_mutex);
-        m_seen.push_back({std::string(text), std::string(caption), icon, owner, std::this_thread::get_id()});
-        return MessageResult::Ok;
-    }
-    std::vector<BoxSeen> Seen() {
-        std::lock_guard lock(m_mutex);
-        return m_seen;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<BoxSeen> m_seen;
-};
-
-std::string ExpectedReport(const std::string& call, int error, int port) {
-    return "WARNING:  " + call + " Failed with the following error: \n" + std::strerror(error) +
-           "\nPort: " + std::to_string(port) + "\n";
-}
-
-class SerialPortTest : public ::testing::Test {
+// COM1 opened at 9600 baud, even parity and seven data bits; COM2 a second line, COM5 a device not there.
+class SerialPortTest : public SerialPortFixture {
 protected:
-    SerialPortTest() { port.SetMessageBoxService(&boxes); }
-    ~SerialPortTest() override { page.ReleaseHandler(); }
+    SerialPortTest()
+        : SerialPortFixture(std::make_unique<Pty>(1), {'E', 7, EIO}), pty1(static_cast<Pty&>(line)) {}
 
-    bool Open(unsigned portnr = 1, unsigned bufferSize = 512) {
-        return port.OpenPort(&page, portnr, 9600, 'E', 7, 1, kPageMask, bufferSize);
-    }
-    void Write(const std::string& bytes) {
-        port.WriteBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                        static_cast<std::uint32_t>(bytes.size()));
-    }
-    bool MonitorEnded() { return !port.MonitorAlive() && !port.HoldsDevice(); }
-    // Opens COM1 and holds the handler inside the first byte of `bytes`, as a receiver's open box does.
-    bool HoldHandlerInsideFirstByte(const std::string& bytes) {
-        if (!Open() || !port.StartMonitor())
-            return false;
-        page.HoldHandler();
-        pty1.Send(bytes);
-        return WaitUntil([&] { return page.Seen().size() == 1; });
-    }
-
-    // A deadlock in the port would leave threads that no teardown can end.
-    Watchdog watchdog{"serial port test", 60};
-    Pty pty1{1}, pty2{2};
+    Pty& pty1;
+    Pty pty2{2};
     PortDevice com5{5, "/dev/kestravon-no-such-device"};
-    RecordingBoxes boxes;
-    FakePortPage page;
-    std::atomic<int> txFlash{0}, rxFlash{0};
-    CSerialPort port{txFlash, rxFlash};
 };
+
+#include "serial_port_contract.h"
+
+namespace {
 
 struct LineCase {
     unsigned baud;
@@ -257,29 +184,6 @@ TEST_F(SerialPortTest, DeviceHeldByOnePortObjectCannotBeOpenedByAnother) {
     EXPECT_TRUE(other.OpenPort(&page, 1, 9600, 'E', 7, 1, kPageMask, 512));
 }
 
-// Both bytes are read in one call and handed over in one delivery, which calls the handler for each in turn.
-TEST_F(SerialPortTest, BytesReachTheOwnerInOrderOneAtATimeAfterTheOwnerHasHandledThePrevious) {
-    ASSERT_TRUE(Open());
-    ASSERT_TRUE(port.StartMonitor());
-    page.HoldHandler();
-    pty1.Send("AB");
-    ASSERT_TRUE(WaitUntil([&] { return page.Seen().size() == 1; }));
-    std::this_thread::sleep_for(50ms); // room for a delivery that does not wait for the handler
-    EXPECT_EQ(page.Seen().size(), 1u);
-    EXPECT_EQ(pty1.UnreadBySlave(), 0);
-    EXPECT_EQ(page.Posted(), 1);
-
-    page.ReleaseHandler();
-    ASSERT_TRUE(WaitUntil([&] {
-        const auto seen = page.Seen();
-        return !seen.empty() && seen.back().message == WM_PORT_RXFLAG && page.BytesSeen().size() == 2;
-    }));
-    EXPECT_EQ(page.BytesSeen(), "AB");
-    for (const PortMessageSeen& m : page.Seen())
-        EXPECT_EQ(m.lParam, 1u);
-    EXPECT_EQ(rxFlash, 1);
-}
-
 // The monitor reads nothing more while a handler is busy: what comes meanwhile waits on the device, and
 // arrives in order once the handler has returned.
 TEST_F(SerialPortTest, BytesThatComeWhileTheHandlerIsBusyStayOnTheDeviceUntilItReturns) {
@@ -335,45 +239,6 @@ TEST_F(SerialPortTest, ALongBurstArrivesWholeAndInOrderInFewDeliveries) {
     EXPECT_LE(page.Posted(), 4); // deliveries and the RXFLAG messages after each drained queue
 }
 
-// A request built while a handler has a box open (a cyclic tick) purges: neither the rest of the delivery
-// nor what waits in the device's queue reaches the receiver, and bytes after the request do.
-TEST_F(SerialPortTest, RequestQueuedInsideAHandlerDropsTheRestOfTheDeliveryAndTheUnreadInput) {
-    ASSERT_TRUE(Open());
-    ASSERT_TRUE(port.StartMonitor());
-    std::atomic<bool> sent{false};
-    page.WhileHandlingByte([&](unsigned byte) {
-        if (byte != 'A')
-            return;
-        pty1.Send("DE");
-        if (!WaitUntil([&] { return pty1.UnreadBySlave() == 2; }))
-            return;
-        Write("REQ");
-        sent = true;
-    });
-    pty1.Send("ABC");
-    EXPECT_EQ(pty1.Receive(3), "REQ");
-    ASSERT_TRUE(sent);
-    ASSERT_TRUE(WaitUntil([&] { return txFlash == 1; }));
-    EXPECT_EQ(pty1.UnreadBySlave(), 0);
-    pty1.Send("Z");
-    ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen().size() >= 2; }));
-    EXPECT_EQ(page.BytesSeen(), "AZ");
-}
-
-// A close inside a handler, in the middle of a delivery: the rest of it is dropped and the monitor ends.
-TEST_F(SerialPortTest, StopInsideAHandlerDropsTheRestOfTheDelivery) {
-    ASSERT_TRUE(Open());
-    ASSERT_TRUE(port.StartMonitor());
-    page.WhileHandlingByte([&](unsigned byte) {
-        if (byte == 'A')
-            port.ClosePort();
-    });
-    pty1.Send("ABC");
-    ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
-    ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));
-    EXPECT_EQ(page.BytesSeen(), "A");
-}
-
 TEST_F(SerialPortTest, IdlePseudoTerminalIsNotTakenForALostDevice) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(port.StartMonitor());
@@ -384,31 +249,8 @@ TEST_F(SerialPortTest, IdlePseudoTerminalIsNotTakenForALostDevice) {
     EXPECT_TRUE(page.Seen().empty());
 }
 
-// Without EV_RXCHAR in the mask nobody drains the input, so only the purge before the write can empty it.
-TEST_F(SerialPortTest, UnreadInputIsDiscardedBeforeARequestGoesOut) {
-    ASSERT_TRUE(port.OpenPort(&page, 1, 9600, 'E', 7, 1, EV_RXFLAG, 512));
-    ASSERT_TRUE(port.StartMonitor());
-    pty1.Send("old");
-    ASSERT_TRUE(WaitUntil([&] { return pty1.UnreadBySlave() == 3; }));
-    Write("REQ");
-    EXPECT_EQ(pty1.Receive(3), "REQ");
-    ASSERT_TRUE(WaitUntil([&] { return txFlash == 1; }));
-    EXPECT_EQ(pty1.UnreadBySlave(), 0);
-    EXPECT_TRUE(page.Seen().empty());
-}
-
-TEST_F(SerialPortTest, OnlyTheLastOfTwoQuickWritesGoesOut) {
-    ASSERT_TRUE(Open());
-    Write("first");
-    Write("second");
-    ASSERT_TRUE(port.StartMonitor());
-    EXPECT_EQ(pty1.Receive(6), "second");
-    Write("end");
-    EXPECT_EQ(pty1.Receive(3), "end");
-}
-
 TEST_F(SerialPortTest, WriteLongerThanTheBufferIsCutToTheBuffer) {
-    ASSERT_TRUE(Open(1, 8));
+    ASSERT_TRUE(Open(1, kPageMask, 8));
     ASSERT_TRUE(port.StartMonitor());
     Write("0123456789");
     EXPECT_EQ(pty1.Receive(8), "01234567");
@@ -459,25 +301,6 @@ TEST_F(SerialPortTest, ClosePortThenOpenPortHonoursTheStopBeforeReopening) {
         ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));
         page.Forget();
     }
-}
-
-// The GUI thread asks for the stop (OpenPort) while the byte's delivery waits in its own queue: without
-// the delivery being dropped, each thread would wait for the other for ever.
-TEST_F(SerialPortTest, StopEndsAWaitingDeliveryAndTheByteIsDropped) {
-    ASSERT_TRUE(Open());
-    ASSERT_TRUE(port.StartMonitor());
-    std::atomic<int> reopened{-1};
-    page.gui.Post([&] {
-        if (!WaitUntil([&] { return page.Posted() == 1; }))
-            return;
-        reopened = Open() ? 1 : 0;
-    });
-    pty1.Send("x");
-    ASSERT_TRUE(WaitUntil([&] { return reopened != -1; }));
-    EXPECT_EQ(reopened, 1);
-    EXPECT_FALSE(port.MonitorAlive());
-    ASSERT_TRUE(WaitUntil([&] { return page.gui.Idle(); }));
-    EXPECT_TRUE(page.Seen().empty());
 }
 
 TEST_F(SerialPortTest, StopDoesNotWaitForAnOwnerStillHandlingAByte) {
@@ -543,22 +366,6 @@ TEST_F(SerialPortTest, LostDeviceIsReportedOnceAndEndsTheMonitorUntilReopened) {
     ASSERT_TRUE(port.StartMonitor());
     back.Send("k");
     ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen() == "k"; }));
-}
-
-// The line hangs up while a delivery waits for its handler (a receiver's box is open), and a request is
-// queued meanwhile: the write meets the device gone, and that is the one loss, reported once after the
-// owner has been told, not a failed write followed by the loss.
-TEST_F(SerialPortTest, RequestQueuedBeforeTheHangUpIsSeenEndsInOneLoss) {
-    ASSERT_TRUE(HoldHandlerInsideFirstByte("A"));
-    pty1.Unplug();
-    Write("REQ");
-    page.ReleaseHandler();
-    ASSERT_TRUE(WaitUntil([&] { return MonitorEnded(); }));
-    std::this_thread::sleep_for(100ms); // a monitor that went on would report again
-    const std::vector<BoxSeen> seen = boxes.Seen();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].text, ExpectedReport("WriteFile()", EIO, 1));
-    EXPECT_EQ(page.CountOf(WM_PORT_LOST), 1);
 }
 
 // A write that cannot go out on a device that is still there (the controller reads nothing, so the line's

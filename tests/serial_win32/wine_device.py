@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Plays the controller's side of COM1 for the Windows serial tests running under Wine.
 
-The Windows test program asks for what it needs with one "@@ <command>" line on its standard output and
-reads one answer line on its standard input:
+The Windows test program asks for what it needs with one "@@line <command>" line on its standard output
+and reads one answer line on its standard input (not "@@ ", which begins every difference GoogleTest prints
+for two texts that fail to match):
 
     pty              a fresh pseudo-terminal behind COM1                    -> ok
     sim OPTIONS      kestravon_sim started with OPTIONS behind COM1         -> ok
@@ -25,6 +26,7 @@ import sys
 import termios
 import time
 
+COMMAND = "@@line "
 RECV_DEADLINE_MS = 5000
 SIM_START_DEADLINE = 10.0
 
@@ -193,9 +195,9 @@ def main():
             if text is None:
                 timed_out = True
                 break
-            if text.startswith("@@ "):
+            if text.startswith(COMMAND):
                 try:
-                    reply = answer(line, text[3:].strip(), options.sim)
+                    reply = answer(line, text[len(COMMAND):].strip(), options.sim)
                 except OSError as error:
                     reply = "fail " + str(error)
                 wine.stdin.write(reply + "\n")

@@ -37,6 +37,13 @@
 
 namespace {
 
+// AddressSanitizer's quarantine holds freed memory on purpose, so resident memory says nothing under it.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kResidentMemoryIsJudged = false;
+#else
+constexpr bool kResidentMemoryIsJudged = true;
+#endif
+
 int EnvInt(const char* name, int fallback) {
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
@@ -790,14 +797,12 @@ void CSoak::Run() {
         for (const Sample& s : m_samples) {
             if (s.phase <= reference->phase)
                 continue;
-#ifndef __SANITIZE_ADDRESS__ // its quarantine holds freed memory on purpose
-            if (s.rssKb > reference->rssKb + rssToleranceKb) {
+            if (kResidentMemoryIsJudged && s.rssKb > reference->rssKb + rssToleranceKb) {
                 Fail("resident memory " + std::to_string(s.rssKb) + " kB in phase " +
                      std::to_string(s.phase + 1) + ", " + std::to_string(reference->rssKb) +
                      " kB after the first cycle");
                 break;
             }
-#endif
             if (s.phaseEnd && (s.fds > reference->fds || s.threads > reference->threads)) {
                 Fail("after phase " + std::to_string(s.phase + 1) + ": " + std::to_string(s.fds) +
                      " fds and " + std::to_string(s.threads) + " threads, after the first cycle " +

@@ -52,6 +52,14 @@ template <class Predicate> bool RunUntil(Predicate done, int deadlineMs = kDeadl
     return true;
 }
 
+// Waits on the line while the event loop runs, until `deadlineMs` has passed.
+line_io::Wait LoopRunningFor(int deadlineMs) {
+    return [deadline = QDeadlineTimer(deadlineMs)] {
+        RunEventLoopFor(1);
+        return !deadline.hasExpired();
+    };
+}
+
 // How long the flood lasts; the CTest run keeps it short, scripts/stress.sh runs two minutes.
 int FloodSeconds() {
     const int seconds = qEnvironmentVariableIntValue("KESTRAVON_STRESS_SECONDS");
@@ -84,32 +92,13 @@ public:
     // Writes all of `bytes` while the GUI thread keeps reading them; false when they did not all fit
     // before the deadline.
     bool Write(const Bytes& bytes) const {
-        std::size_t done = 0;
-        QDeadlineTimer deadline(kLongDeadlineMs);
-        while (done < bytes.size() && !deadline.hasExpired()) {
-            const ssize_t n = ::write(Master(), bytes.data() + done, bytes.size() - done);
-            if (n > 0)
-                done += static_cast<std::size_t>(n);
-            else
-                RunEventLoopFor(1);
-        }
-        return done == bytes.size();
+        return line_io::WriteAll(Master(), bytes.data(), bytes.size(), LoopRunningFor(kLongDeadlineMs));
     }
 
     // The bytes that reach the controller up to and including `last`, or what came before the deadline.
     Bytes ReadUntil(std::uint8_t last) const {
         Bytes bytes;
-        QDeadlineTimer deadline(kDeadlineMs);
-        while (!deadline.hasExpired()) {
-            std::uint8_t byte = 0;
-            if (::read(Master(), &byte, 1) != 1) {
-                RunEventLoopFor(1);
-                continue;
-            }
-            bytes.push_back(byte);
-            if (byte == last)
-                break;
-        }
+        line_io::ReadThrough(Master(), last, bytes, LoopRunningFor(kDeadlineMs));
         return bytes;
     }
 

@@ -5,14 +5,80 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <pty.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
+
+// Writing and reading one end of a line, for the tests that play the device or the tool on it. The caller
+// says how to wait while the line has nothing to give or take: a test without a window only watches a
+// deadline; one with a window keeps its event loop running so that the program can answer meanwhile.
+namespace line_io {
+
+using Bytes = std::vector<std::uint8_t>;
+// Called whenever the line has nothing to give or take for a moment; false gives up.
+using Wait = std::function<bool()>;
+
+// How long the line is watched before the caller's wait is asked again.
+inline constexpr int kWatchMs = 1;
+
+// Gives up once `deadline` has passed.
+inline Wait Until(std::chrono::steady_clock::time_point deadline) {
+    return [deadline] { return std::chrono::steady_clock::now() < deadline; };
+}
+
+// Writes all of `size` bytes to `fd`; false when the wait gave up or the line failed first.
+inline bool WriteAll(int fd, const void* data, std::size_t size, const Wait& wait) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        pollfd ready{fd, POLLOUT, 0};
+        const ssize_t n = ::poll(&ready, 1, kWatchMs) == 1 ? ::write(fd, bytes + done, size - done) : 0;
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
+        else if (!wait())
+            return false;
+    }
+    return true;
+}
+
+// Reads from `fd` into `bytes` until `complete(bytes)` holds (true) or the wait gives up (false). One byte
+// at a time, so that nothing after the end is taken from the line.
+inline bool ReadUntil(int fd, Bytes& bytes, const std::function<bool(const Bytes&)>& complete,
+                      const Wait& wait) {
+    bytes.clear();
+    while (!complete(bytes)) {
+        pollfd ready{fd, POLLIN, 0};
+        std::uint8_t byte = 0;
+        if (::poll(&ready, 1, kWatchMs) == 1 && ::read(fd, &byte, 1) == 1)
+            bytes.push_back(byte);
+        else if (!wait())
+            return false;
+    }
+    return true;
+}
+// Up to and including the byte `last`.
+inline bool ReadThrough(int fd, std::uint8_t last, Bytes& bytes, const Wait& wait) {
+    return ReadUntil(
+        fd, bytes, [last](const Bytes& got) { return !got.empty() && got.back() == last; }, wait);
+}
+// `count` bytes.
+inline bool ReadCount(int fd, std::size_t count, Bytes& bytes, const Wait& wait) {
+    return ReadUntil(
+        fd, bytes, [count](const Bytes& got) { return got.size() >= count; }, wait);
+}
+
+} // namespace line_io
 
 class PtyPair {
 public:

@@ -38,16 +38,19 @@ public:
     CSimProcess& operator=(const CSimProcess&) = delete;
 
     // Ends the simulator, and with it its end of the line: the tool's end hangs up, as when the cable of a
-    // USB adapter is pulled.
-    void Stop() {
+    // USB adapter is pulled. Its exit status, or -1 when it did not start, did not end by itself or was
+    // ended by a signal it did not handle.
+    int Stop() {
         constexpr int kStopMs = 10000;
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(kStopMs)) {
-            m_process.kill();
-            m_process.waitForFinished(kStopMs);
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(kStopMs)) {
+                m_process.kill();
+                m_process.waitForFinished(kStopMs);
+            }
         }
+        const bool started = m_process.error() != QProcess::FailedToStart;
+        return started && m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
 
     // The pseudo-terminal the tool should open; empty when the simulator did not start.

@@ -9,6 +9,8 @@
 #include "ui/tester_dlg.h"
 #include "ui/ui_support.h"
 
+#include "../ui/widget_test_support.h"
+
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -25,56 +27,21 @@
 
 namespace {
 
-constexpr int kDeadlineMs = 15000;
-
-// Answers every box at once and keeps its text, so that a test can say which box came.
-class RecordedBoxes : public IMessageBoxService {
-public:
-    MessageResult ShowMessage(MessageOwner, std::string_view text, std::string_view, MessageIcon,
-                              MessageButtons buttons) override {
-        texts << QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        return buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;
-    }
-    QStringList texts;
-};
+// Every wait for the controller ends by this deadline, longer than the Linux window tests'.
+constexpr int kRoadDeadlineMs = 15000;
 
 enum class Tab { Port = 0, Std = 1, Modbus = 2 };
 
-struct ProgramWindow {
-    RecordedBoxes boxes;
-    AppState state;
-    std::unique_ptr<CTesterDlg> dlg;
-
+// The main window shown, every box answered at once and kept, so that a test can say which box came.
+struct ProgramWindow : Window {
     ProgramWindow() {
-        InstallFontSubstitutions();
-        dlg = std::make_unique<CTesterDlg>(state, &boxes);
+        boxes.okCancelAnswer = MessageResult::Ok;
         dlg->show();
     }
-    ~ProgramWindow() { dlg.reset(); }
 
-    template <class T> T* Find(QWidget* page, int id) const {
-        return page->findChild<T*>(QString("ctl%1").arg(id));
-    }
-    // A control of the main window itself, not one of the same number on a page.
-    template <class T> T* Main(int id) const {
-        const auto* tabArea = dlg->findChild<QWidget*>("ctl1000");
-        for (T* control : dlg->findChildren<T*>(QString("ctl%1").arg(id)))
-            if (control == tabArea || !tabArea->isAncestorOf(control))
-                return control;
-        return nullptr;
-    }
     QTabBar* Tabs() const { return dlg->findChild<QTabBar*>("tabBar1000"); }
     void ShowTab(Tab tab) const { Tabs()->setCurrentIndex(static_cast<int>(tab)); }
 
-    // Clicks near the left end, where radio buttons have their mark.
-    static void Click(QAbstractButton* button) {
-        QTest::mouseClick(button, Qt::LeftButton, {},
-                          QPoint(std::min(8, button->width() / 2), button->height() / 2));
-    }
-    static void Type(QLineEdit* field, const QString& text) {
-        field->clear();
-        QTest::keyClicks(field, text);
-    }
     QStringList Texts(QWidget* page, const std::vector<int>& ids) const {
         QStringList texts;
         for (int id : ids)
@@ -87,7 +54,7 @@ struct ProgramWindow {
 QString Seen(const ProgramWindow& w, const QString& sendDisplay) {
     return QString("no response counted; send display \"%1\", %2, %3, boxes: %4")
         .arg(sendDisplay.trimmed(), w.Main<QLabel>(1087)->text(), w.Main<QLabel>(1088)->text(),
-             w.boxes.texts.join(" | "));
+             w.boxes.Texts().join(" | "));
 }
 
 QString Protocol() {
@@ -111,14 +78,12 @@ void WineProgramTest::ReadsTheControllersValuesOverCom1() {
     // The port page as a technician uses it: the protocol, for Modbus RTU the simulator's parity (none),
     // then "打开串口".
     w.ShowTab(Tab::Port);
-    w.Click(w.Find<QRadioButton>(&portPage, modbus ? 1072 : 1071));
+    Click(w.Find<QRadioButton>(&portPage, modbus ? 1072 : 1071));
     if (modbus) {
-        auto* parity = w.Find<QComboBox>(&portPage, 1005);
-        parity->setCurrentIndex(0);
-        emit parity->activated(0);
+        ChooseFromList(w.Find<QComboBox>(&portPage, 1005), 0);
     }
-    w.Click(w.Find<QPushButton>(&portPage, 1008));
-    QVERIFY2(w.state.m_bPortOpen, qPrintable(w.boxes.texts.join(" | ")));
+    Click(w.Find<QPushButton>(&portPage, 1008));
+    QVERIFY2(w.state.m_bPortOpen, qPrintable(w.boxes.Texts().join(" | ")));
     QCOMPARE(w.Find<QPushButton>(&portPage, 1008)->text(), QString("关闭串口"));
 
     QString sendDisplay;
@@ -127,15 +92,15 @@ void WineProgramTest::ReadsTheControllersValuesOverCom1() {
     if (!modbus) {
         CStdProtocolPage& page = w.dlg->StdPage();
         w.ShowTab(Tab::Std);
-        w.Click(w.Find<QRadioButton>(&page, 1025)); // 读
-        w.Type(w.Find<QLineEdit>(&page, 1017), "1");
-        w.Type(w.Find<QLineEdit>(&page, 1020), "1");
-        w.Type(w.Find<QLineEdit>(&page, 1031), "0100");
-        w.Type(w.Find<QLineEdit>(&page, 1032), "3");
-        w.Click(page.SendButton());
+        Click(w.Find<QRadioButton>(&page, 1025)); // 读
+        Type(w.Find<QLineEdit>(&page, 1017), "1");
+        Type(w.Find<QLineEdit>(&page, 1020), "1");
+        Type(w.Find<QLineEdit>(&page, 1031), "0100");
+        Type(w.Find<QLineEdit>(&page, 1032), "3");
+        Click(page.SendButton());
         sendDisplay = w.Find<QPlainTextEdit>(&page, 1086)->toPlainText();
         QTRY_VERIFY2_WITH_TIMEOUT(w.Main<QLabel>(1088)->text() == "接收计数:1",
-                                  qPrintable(Seen(w, sendDisplay)), kDeadlineMs);
+                                  qPrintable(Seen(w, sendDisplay)), kRoadDeadlineMs);
         receiveLines = w.Find<QPlainTextEdit>(&page, 1012)->toPlainText().split('\n', Qt::SkipEmptyParts);
         values = w.Texts(&page, {1033, 1034, 1035, 1036, 1037});
         QCOMPARE(sendDisplay.trimmed(), QString("02 30 31 31 52 30 31 30 30 33 03 44 44 0d"));
@@ -143,14 +108,14 @@ void WineProgramTest::ReadsTheControllersValuesOverCom1() {
     } else {
         CModbusPage& page = w.dlg->ModbusPage();
         w.ShowTab(Tab::Modbus);
-        w.Type(w.Find<QLineEdit>(&page, 1018), "1");
-        w.Type(w.Find<QLineEdit>(&page, 1021), "03");
-        w.Type(w.Find<QLineEdit>(&page, 1049), "0100");
-        w.Type(w.Find<QLineEdit>(&page, 1061), "4");
-        w.Click(w.Find<QPushButton>(&page, 1008));
+        Type(w.Find<QLineEdit>(&page, 1018), "1");
+        Type(w.Find<QLineEdit>(&page, 1021), "03");
+        Type(w.Find<QLineEdit>(&page, 1049), "0100");
+        Type(w.Find<QLineEdit>(&page, 1061), "4");
+        Click(w.Find<QPushButton>(&page, 1008));
         sendDisplay = w.Find<QPlainTextEdit>(&page, 1089)->toPlainText();
         QTRY_VERIFY2_WITH_TIMEOUT(w.Main<QLabel>(1088)->text() == "接收计数:1",
-                                  qPrintable(Seen(w, sendDisplay)), kDeadlineMs);
+                                  qPrintable(Seen(w, sendDisplay)), kRoadDeadlineMs);
         receiveLines = w.Find<QPlainTextEdit>(&page, 1017)->toPlainText().split('\n', Qt::SkipEmptyParts);
         values = w.Texts(&page, {1052, 1053, 1054, 1055, 1056});
         // 01 03 0100 0004 and the CRC-16 of these six bytes, low byte first.
@@ -159,13 +124,13 @@ void WineProgramTest::ReadsTheControllersValuesOverCom1() {
     }
     QCOMPARE(w.Main<QLabel>(1087)->text(), QString("发送计数:1"));
     QCOMPARE(receiveLines.size(), 1);
-    QVERIFY2(w.boxes.texts.isEmpty(), qPrintable(w.boxes.texts.join(" | ")));
+    QVERIFY2(w.boxes.Texts().isEmpty(), qPrintable(w.boxes.Texts().join(" | ")));
     qInfo("sent: %s", qPrintable(sendDisplay.trimmed()));
     qInfo("received: %s", qPrintable(receiveLines.value(0)));
     qInfo("values: %s", qPrintable(values.join(", ")));
 
     w.ShowTab(Tab::Port);
-    w.Click(w.Find<QPushButton>(&portPage, 1008));
+    Click(w.Find<QPushButton>(&portPage, 1008));
     QVERIFY(!w.state.m_bPortOpen);
     QCOMPARE(w.Find<QPushButton>(&portPage, 1008)->text(), QString("打开串口"));
 }
@@ -182,9 +147,7 @@ void WineProgramTest::WritesWhereTheTechnicianClicks() {
         const QPoint screen = widget->mapToGlobal(local);
         file.write(QString("%1 %2 %3\n").arg(name).arg(screen.x()).arg(screen.y()).toUtf8());
     };
-    auto center = [&](const QString& name, QWidget* widget) {
-        write(name, widget, widget->rect().center());
-    };
+    auto center = [&](const QString& name, QWidget* widget) { write(name, widget, widget->rect().center()); };
     auto mark = [&](const QString& name, QWidget* widget) {
         write(name, widget, QPoint(std::min(8, widget->width() / 2), widget->height() / 2));
     };

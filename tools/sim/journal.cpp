@@ -46,8 +46,11 @@ std::string FormatJournalLine(const JournalEntry& entry) {
     else
         line += ",\"tx\":null,\"tx_us\":null";
     line += ",\"values\":[";
-    for (std::size_t i = 0; i < entry.values.size(); ++i)
-        line += (i == 0 ? "" : ",") + std::to_string(entry.values[i]);
+    for (std::size_t i = 0; i < entry.values.size(); ++i) {
+        if (i != 0)
+            line += ',';
+        line += std::to_string(entry.values[i]);
+    }
     line += "],\"note\":" + JsonString(entry.note) + "}";
     return line;
 }
