@@ -9,6 +9,7 @@
 #include "report/report_writers.h"
 #include "run/plan_reader.h"
 #include "run/plan_runner.h"
+#include "serial/serial_port.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>
@@ -73,15 +74,15 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(KESTRAVON_VERSION);
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
+    QString description =
         "Runs a test plan (a TOML file) against a KESTRAVON controller through the same protocol code as\n"
         "kestravon_tester, and writes report.html, junit.xml and exchanges.jsonl into a new report folder.\n"
-        "Exit status: 0 every step passed, 1 a step failed, 2 the plan could not run."
+        "Exit status: 0 every step passed, 1 a step failed, 2 the plan could not run.";
 #ifndef _WIN32
-        "\n\nCOMn opens /dev/ttyS{n-1} unless the environment variable KESTRAVON_COMn names another\n"
-        "device; a device path is accepted as the port too."
+    description +=
+        QString("\n\n") + CSerialPort::kDeviceNameHelp + "; a device path is accepted as the port too.";
 #endif
-    );
+    parser.setApplicationDescription(description);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption portOption("port",

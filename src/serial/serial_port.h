@@ -59,6 +59,11 @@ public:
     // The device that COMn opens: \\.\COMn on Windows; on Linux the device named by KESTRAVON_COMn,
     // else /dev/ttyS{n-1}.
     static std::string DeviceName(unsigned portnr);
+#ifndef _WIN32
+    // The same, in the words of the programs' --help.
+    static constexpr const char* kDeviceNameHelp =
+        "COMn opens /dev/ttyS{n-1} unless the environment variable KESTRAVON_COMn names another\ndevice";
+#endif
 
 private:
     class Impl;

@@ -121,13 +121,13 @@ void CDisplayEdit::ShowEnd() {
     // Like an edit whose text is set, the display shows the newest line at the end. Moving the cursor there
     // lays out the last line and scrolls, which only matters for the picture: in a paced window it is done
     // once before the next frame, however many responses were set meanwhile.
+    if (m_bEndPending)
+        return;
     CFramePacer* pacer = CFramePacer::Of(this);
     if (pacer == nullptr) {
         moveCursor(QTextCursor::End);
         return;
     }
-    if (m_bEndPending)
-        return;
     m_bEndPending = true;
     pacer->BeforeNextFrame(this, [this] { ShowEndNow(); });
 }

@@ -47,14 +47,14 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName("kestravon_tester");
     QCoreApplication::setApplicationVersion(KESTRAVON_VERSION);
     QCommandLineParser parser;
-    parser.setApplicationDescription(
+    QString description =
         "Test tool for the serial interface of KESTRAVON temperature controllers: the KESTRAVON Standard\n"
-        "protocol and Modbus RTU functions 03, 06 and 10 on COM1 to COM8."
+        "protocol and Modbus RTU functions 03, 06 and 10 on COM1 to COM8.";
 #ifndef _WIN32
-        "\n\nCOMn opens /dev/ttyS{n-1} unless the environment variable KESTRAVON_COMn names another\n"
-        "device, for example KESTRAVON_COM3=/dev/ttyUSB0."
+    description +=
+        QString("\n\n") + CSerialPort::kDeviceNameHelp + ", for example KESTRAVON_COM3=/dev/ttyUSB0.";
 #endif
-    );
+    parser.setApplicationDescription(description);
     parser.addHelpOption();
     parser.addVersionOption();
 #ifndef _WIN32

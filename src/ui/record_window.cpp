@@ -124,10 +124,8 @@ CRecordWindow::CRecordWindow(CSessionRecorder& recorder, QWidget* parent)
 
 void CRecordWindow::ShowFilePath() {
     const QString path = QDir::toNativeSeparators(m_recorder.FilePath());
-    if (m_pFilePath->text() != path) {
-        m_pFilePath->setText(path);
-        m_pFilePath->setAccessibleName(path);
-    }
+    if (m_pFilePath->text() != path)
+        SetShownText(m_pFilePath, path);
 }
 
 void CRecordWindow::AddEvent(const ExchangeEvent& event) {
@@ -187,13 +185,11 @@ bool CRecordWindow::ExportCsv(const QString& path) {
         file.commit();
     const QString status = written ? QString("已导出: %1").arg(QDir::toNativeSeparators(path))
                                    : QString("导出失败: %1").arg(file.errorString());
-    m_pStatus->setText(status);
-    m_pStatus->setAccessibleName(status);
+    SetShownText(m_pStatus, status);
     return written;
 }
 
 void CRecordWindow::ShowWriteFailure(const QString& path, const QString& reason) {
     const QString status = CSessionRecorder::WriteFailureText(path, reason).replace('\n', ' ');
-    m_pStatus->setText(status);
-    m_pStatus->setAccessibleName(status);
+    SetShownText(m_pStatus, status);
 }
