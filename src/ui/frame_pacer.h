@@ -18,7 +18,7 @@ class QWidget;
 //
 // The window's own requests to be drawn are taken and answered once per frame; widgets may hand over work
 // of their own that only matters for the picture (a display scrolling to its newest line), which then runs
-// once just before the frame however often it was asked for.
+// just before the frame; a widget that asks once until its work has run has it done once per frame.
 class CFramePacer : public QObject {
     Q_OBJECT
 public:
