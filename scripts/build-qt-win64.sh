@@ -10,8 +10,10 @@
 # the DLLs it keeps, in share/kestravon/, our change to Qt's source as a patch and the notices of the
 # third-party code in Qt, which the Windows packages ship; a prefix built without them gets them from the
 # same source, without building again. About 1,100 build steps, 30 to 40 minutes on two cores, with a line
-# every 100 steps on standard error.
+# every 100 steps on standard error. It has nothing to say on standard output: what the tools it runs print
+# there (apt-get, dpkg-source, cmake) goes to standard error too.
 set -euo pipefail
+exec 1>&2
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 prefix="${KESTRAVON_QT_WIN64:-/opt/kestravon-qt6-win64}"
 stamp="$prefix/kestravon-qt-win64.stamp"

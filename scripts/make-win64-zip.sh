@@ -2,8 +2,9 @@
 # Makes the Windows program as a zip that a technician unpacks into any folder and starts by double-click,
 # and with --setup also as a setup program that installs it (NSIS), from the same files:
 #
-#   scripts/make-win64-zip.sh [--setup]  ->  out/kestravon-tester-<version>-win64.zip
-#                                            out/kestravon-tester-<version>-win64-setup.exe (--setup)
+#   scripts/make-win64-zip.sh [--setup] [--list FILE]
+#       ->  out/kestravon-tester-<version>-win64.zip
+#           out/kestravon-tester-<version>-win64-setup.exe (--setup)
 #
 # It builds Qt for Windows first where it is not built yet (scripts/build-qt-win64.sh, some 40 minutes),
 # cross-builds the programs with mingw-w64 into build-win64-gui/ (KESTRAVON_WIN64_GUI_BUILD_DIR), and puts
@@ -12,8 +13,12 @@
 # Windows' own DLLs stay out), the Windows platform and style plugins, Qt's Chinese texts for the standard
 # buttons, a qt.conf that makes the folder Qt's home, our licence and, in licenses/, the licences of every
 # DLL with the change made to Qt's source.
-# Standard output carries only the paths of the files made, one a line; progress goes to standard error.
+# The paths of the files made, one a line, go to FILE with --list (what a calling script reads), else to
+# standard output. Everything else, this script's progress and whatever the tools it runs print (apt-get,
+# dpkg-source, cmake, ninja, makensis), goes to standard error: standard output is taken over at once, so no
+# tool can ever write to it, also on a machine where Qt for Windows is built first.
 set -euo pipefail
+exec 3>&1 1>&2
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 qt="${KESTRAVON_QT_WIN64:-/opt/kestravon-qt6-win64}"
 win="${KESTRAVON_WIN64_GUI_BUILD_DIR:-$here/build-win64-gui}"
@@ -21,7 +26,25 @@ out="${KESTRAVON_OUT_DIR:-$here/out}"
 triplet=x86_64-w64-mingw32
 say() { printf 'make-win64-zip: %s\n' "$*" >&2; }
 setup=0
-[ "${1:-}" = "--setup" ] && setup=1
+list=""
+while (($#)); do
+    case "$1" in
+    --setup) setup=1 ;;
+    --list) list="${2:?--list needs a file}"; shift ;;
+    *) say "usage: $0 [--setup] [--list FILE]"; exit 2 ;;
+    esac
+    shift
+done
+# The list names what this run made, and nothing when it fails.
+[ -z "$list" ] || rm -f "$list"
+made=()
+report_made() {
+    if [ -n "$list" ]; then
+        printf '%s\n' "${made[@]}" >"$list"
+    else
+        printf '%s\n' "${made[@]}" >&3
+    fi
+}
 
 KESTRAVON_QT_WIN64="$qt" "$here/scripts/build-qt-win64.sh"
 
@@ -125,9 +148,11 @@ zip="$out/$name.zip"
 rm -f "$zip"
 (cd "$win/zip" && cmake -E tar cf "$zip" --format=zip "$name")
 say "$(find "$stage" -type f | wc -l) files, $(du -sh "$stage" | cut -f1) unpacked, $(du -h "$zip" | cut -f1) zipped"
-echo "$zip"
-
-((setup)) || exit 0
+made+=("$zip")
+if ! ((setup)); then
+    report_made
+    exit 0
+fi
 # The setup program installs the same folder. The lists of files it installs and removes are made from the
 # folder, deepest folders removed last; names and publisher are those of the Linux desktop entry and
 # licence.
@@ -159,6 +184,7 @@ makensis -V2 -INPUTCHARSET UTF8 \
     -DNAME_EN="$(sed -n 's/^Name=//p' "$entry")" -DNAME_ZH="$(sed -n 's/^Name\[zh_CN\]=//p' "$entry")" \
     -DPUBLISHER="$publisher" -DSTAGE="$stage" -DFILES="$nsis/files.nsh" -DUNFILES="$nsis/unfiles.nsh" \
     -DICON="$win/src/ui/kestravon_tester.ico" -DSIZE_KB="$(du -sk "$stage" | cut -f1)" \
-    -DOUTFILE="$setup_exe" "$here/packaging/windows/kestravon-tester.nsi" >&2
+    -DOUTFILE="$setup_exe" "$here/packaging/windows/kestravon-tester.nsi"
 say "setup program: $(du -h "$setup_exe" | cut -f1)"
-echo "$setup_exe"
+made+=("$setup_exe")
+report_made

@@ -67,11 +67,12 @@ fail() {
     exit 1
 }
 
-# The zip's path and the setup program's, one a line; the builds' progress comes through on standard error.
-made="$("$here/scripts/make-win64-zip.sh" --setup)"
-zip="$(sed -n 1p <<<"$made")"
-setup_exe="$(sed -n 2p <<<"$made")"
-[ -f "$zip" ] && [ -f "$setup_exe" ] || fail "make-win64-zip.sh --setup made no zip and setup program: $made"
+# The zip's path and the setup program's, one a line, in a file of ours; the builds' progress comes through.
+"$here/scripts/make-win64-zip.sh" --setup --list "$scratch/made.txt" || fail "make-win64-zip.sh --setup failed"
+mapfile -t made <"$scratch/made.txt"
+zip="${made[0]:-}"
+setup_exe="${made[1]:-}"
+[ -f "$zip" ] && [ -f "$setup_exe" ] || fail "make-win64-zip.sh --setup made no zip and setup program: ${made[*]}"
 
 cmake -E chdir "$scratch" cmake -E tar xf "$zip"
 app_dir="$(find "$scratch" -maxdepth 1 -type d -name 'kestravon-tester-*-win64' | head -n 1)"
