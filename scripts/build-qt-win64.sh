@@ -3,13 +3,16 @@
 # plugins) from Debian's own source package, cross-compiled with mingw-w64 (POSIX threads) and using the
 # machine's Qt 6 as its host tools. This is the one place that knows how our Qt for Windows is made.
 #
-#   scripts/build-qt-win64.sh          builds once into the prefix; does nothing when it is already there
+#   scripts/build-qt-win64.sh            builds once into the prefix; does nothing when it is already there
+#   scripts/build-qt-win64.sh --prepare  only what needs the network and the package manager: the packages,
+#                                        the source and its change; the build then needs neither, so that
+#                                        it can run beside another script's package installs (.ci/run)
 #
 # The prefix is /opt/kestravon-qt6-win64 unless KESTRAVON_QT_WIN64 names another; the sources and the
 # build tree go beside it (PREFIX.src, PREFIX.build) and are removed once the prefix is installed. Beside
 # the DLLs it keeps, in share/kestravon/, our change to Qt's source as a patch and the notices of the
 # third-party code in Qt, which the Windows packages ship; a prefix built without them gets them from the
-# same source, without building again. About 1,100 build steps, 30 to 40 minutes on two cores, with a line
+# same source, without building again. About 900 build steps, 25 to 35 minutes on two idle cores, with a line
 # every 100 steps on standard error. It has nothing to say on standard output: what the tools it runs print
 # there (apt-get, dpkg-source, cmake) goes to standard error too.
 set -euo pipefail
@@ -22,6 +25,12 @@ stamp="$prefix/kestravon-qt-win64.stamp"
 # and the notices of the third-party code inside qtbase's source (scripts/make-win64-zip.sh ships both).
 notes="$prefix/share/kestravon"
 say() { printf 'build-qt-win64: %s\n' "$*" >&2; }
+prepare_only=0
+case "${1:-}" in
+"") ;;
+--prepare) prepare_only=1 ;;
+*) say "usage: $0 [--prepare]"; exit 2 ;;
+esac
 if [ -f "$stamp" ] && [ -f "$notes/qtbase.patch" ] && [ -f "$notes/qtbase-third-party.txt" ]; then
     exit 0
 fi
@@ -37,9 +46,22 @@ packages=(cmake ninja-build perl dpkg-dev qt6-base-dev qt6-base-dev-tools python
 source "$here/scripts/lib/packages.sh"
 install_missing_packages "${packages[@]}"
 
-# Source entries for the same archives and suites the machine installs its binaries from.
-src_list=/etc/apt/sources.list.d/kestravon-deb-src.sources
-if ! apt-get source --print-uris qt6-base >/dev/null 2>&1; then
+# The very version of the host Qt: its tools must match the libraries they generate code for. A prefix that is
+# built already keeps the version it was built from.
+version="$(dpkg-query -W -f='${source:Version}' qt6-base-dev)"
+[ -f "$stamp" ] && version="$(sed -n 's/^qtbase \([^ ]*\) .*/\1/p' "$stamp")"
+src_root="$prefix.src"
+build="$prefix.build"
+$sudo_cmd mkdir -p "$src_root" "$build" "$prefix"
+[ -w "$prefix" ] || $sudo_cmd chown "$(id -u):$(id -g)" "$src_root" "$build" "$prefix"
+# dpkg-source unpacks into qt6-base-<upstream version>, with Debian's patches applied.
+find_src() { find "$src_root" -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' | sort | head -n 1; }
+src="$(find_src)"
+# Source entries for the same archives and suites the machine installs its binaries from (only where the
+# source is still to be fetched: the build after --prepare touches no package list).
+add_source_entries() {
+    local src_list=/etc/apt/sources.list.d/kestravon-deb-src.sources tmp f
+    apt-get source --print-uris qt6-base >/dev/null 2>&1 && return 0
     say "adding deb-src entries beside the machine's deb entries"
     tmp="$(mktemp)"
     for f in /etc/apt/sources.list.d/*.sources; do
@@ -57,20 +79,9 @@ if ! apt-get source --print-uris qt6-base >/dev/null 2>&1; then
     [ -s "$tmp" ] && $sudo_cmd cp "$tmp" "$src_list"
     rm -f "$tmp"
     $sudo_cmd apt-get update -q
-fi
-
-# The very version of the host Qt: its tools must match the libraries they generate code for. A prefix that is
-# built already keeps the version it was built from.
-version="$(dpkg-query -W -f='${source:Version}' qt6-base-dev)"
-[ -f "$stamp" ] && version="$(sed -n 's/^qtbase \([^ ]*\) .*/\1/p' "$stamp")"
-src_root="$prefix.src"
-build="$prefix.build"
-$sudo_cmd mkdir -p "$src_root" "$build" "$prefix"
-[ -w "$prefix" ] || $sudo_cmd chown "$(id -u):$(id -g)" "$src_root" "$build" "$prefix"
-# dpkg-source unpacks into qt6-base-<upstream version>, with Debian's patches applied.
-find_src() { find "$src_root" -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' | sort | head -n 1; }
-src="$(find_src)"
+}
 if [ -z "$src" ]; then
+    add_source_entries
     say "fetching the source of qt6-base $version"
     (cd "$src_root" && apt-get source -q "qt6-base=$version")
     src="$(find_src)"
@@ -118,6 +129,7 @@ if [ -f "$stamp" ]; then
     rm -rf "$src_root" "$build"
     exit 0
 fi
+((prepare_only)) && exit 0
 
 # A toolchain of its own: Qt's DLLs link the shared mingw runtime, which the program ships beside them.
 cat >"$build/toolchain.cmake" <<'EOF'
@@ -134,8 +146,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 EOF
 
 say "configuring $src for x86_64-w64-mingw32 into $prefix"
-# Tablet events need the Wacom header that Debian's tarball leaves out; the tool needs none of the
-# modules switched off here.
+# Tablet events need the Wacom header that Debian's tarball leaves out. Neither program nor the tests under
+# Wine use the rest that is switched off: the modules; the Direct2D platform plugin (the window draws through
+# the Windows plugin); FreeType (Windows draws text through GDI and DirectWrite); JPEG, GIF and ICO images
+# (the icons are PNG, the program's icon is a resource); Markdown and ODF text; the item model tester. That
+# leaves 909 build steps of 1,117.
 cmake -G Ninja -S "$src" -B "$build" -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$build/toolchain.cmake" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -143,10 +158,13 @@ cmake -G Ninja -S "$src" -B "$build" -Wno-dev \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     -DFEATURE_opengl=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_network=OFF \
     -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_tabletevent=OFF \
-    -DFEATURE_vulkan=OFF -DFEATURE_xml=OFF >"$build/configure.log" 2>&1 ||
+    -DFEATURE_vulkan=OFF -DFEATURE_xml=OFF \
+    -DFEATURE_direct2d=OFF -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF \
+    -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF \
+    -DFEATURE_itemmodeltester=OFF >"$build/configure.log" 2>&1 ||
     { tail -n 40 "$build/configure.log" >&2; exit 1; }
 
-say "building (about 1,100 steps; progress every 100)"
+say "building (about 900 steps; progress every 100)"
 start=$SECONDS
 source "$here/scripts/lib/build-progress.sh"
 if ! cmake --build "$build" -j"$(nproc)" 2>&1 | tee "$build/build.log" | build_progress build-qt-win64 100; then

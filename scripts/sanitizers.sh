@@ -26,7 +26,7 @@ export ASAN_OPTIONS="abort_on_error=1:detect_stack_use_after_return=1:strict_ini
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
 
 configure() { # folder, flags
-    cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRAVON_BUILD_FUZZ=OFF \
+    cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRAVON_BUILD_FUZZ=OFF -DKESTRAVON_BUILD_BENCH=OFF \
         -DCMAKE_CXX_FLAGS="$2" -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2" >/dev/null
 }
 
