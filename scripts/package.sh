@@ -72,7 +72,7 @@ version="$(dpkg-deb -f "$deb" Version)"
 
 # The installed program opens its main window on a virtual display, found by its title.
 source "$here/scripts/lib/program.sh"
-title="$(program_title "$here")" || fail "the program's window title was not found in its source"
+title="$(program_title "$here")" || { fail "the program's window title was not found in its source"; exit 1; }
 # The tests run with the offscreen platform; this one needs the real X11 one.
 if env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     "$1" & pid=$!
