@@ -8,6 +8,7 @@ The checker is first shown a tree with one fault of each kind, which it must rep
 
     doc_links_test.py ROOT
 """
+import functools
 import os
 import re
 import sys
@@ -29,6 +30,7 @@ def lines_outside_code(text):
             yield number, re.sub(r"(`+).*?\1", lambda m: " " * len(m.group(0)), line)
 
 
+@functools.lru_cache(maxsize=None)
 def anchors(path):
     """The anchors GitHub gives the headings of a Markdown file: lower case, punctuation dropped, blanks as
     '-', a repeated one numbered -1, -2, ..."""
