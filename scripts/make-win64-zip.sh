@@ -128,16 +128,23 @@ cat >"$stage/README.txt" <<EOF
 KESTRAVON serial interface tester $version for 64-bit Windows
 
 Start kestravon_tester.exe (double-click). Nothing needs to be installed: the program runs from this folder
-and uses only the files beside it. It keeps no files and no settings. The setup program
+and uses only the files beside it. It keeps no settings, but it records every session's exchanges, one file
+a session, in %LOCALAPPDATA%\kestravon_tester\records (the oldest go when the folder holds too many or too
+much); "记录..." opens the record window, which shows the folder. The setup program
 kestravon-tester-$version-win64-setup.exe installs the same files, with a Start menu entry and an
-uninstaller.
+uninstaller, which leaves the records.
 
 On the page "通信参数设定" choose the COM port (COM1 to COM8), the line settings and the protocol, then
 click "打开串口". Then compose a command on "KESTRAVON标准协议" or "MODBUS RTU通信协议" and click Send.
 
-The program is free software under the MIT licence (LICENSE.txt). Contents: the program; Qt (Qt6Core,
-Qt6Gui, Qt6Widgets and the Windows platform and style plugins, LGPL-3.0), built from Debian's source
-package qt6-base $qt_version with the change in licenses/qtbase.patch; Qt's Chinese texts for the
+kestravon_run.exe runs a test plan (a TOML file) without the window, from a command prompt, and writes a
+report folder (report.html, junit.xml, exchanges.jsonl) beside the plan:
+    kestravon_run.exe plan.toml --port COM3 --serial SN --operator NAME
+kestravon_run.exe --help says the rest.
+
+The programs are free software under the MIT licence (LICENSE.txt). Contents: the two programs; Qt
+(Qt6Core, Qt6Gui, Qt6Widgets and the Windows platform and style plugins, LGPL-3.0), built from Debian's
+source package qt6-base $qt_version with the change in licenses/qtbase.patch; Qt's Chinese texts for the
 standard buttons; and the GCC runtime of mingw-w64 (libstdc++, libgcc, winpthreads).
 licenses/THIRD-PARTY.txt says what each DLL is, where it comes from and which licence it carries; the
 licence texts are beside it.

@@ -71,7 +71,8 @@ version="$(dpkg-deb -f "$deb" Version)"
 "$app" --list-ports | grep -q '^  COM8 ' || fail "--list-ports does not list COM8"
 
 # The installed program opens its main window on a virtual display, found by its title.
-title="日本KESTRAVON温控器通信功能测试软件"
+source "$here/scripts/lib/program.sh"
+title="$(program_title "$here")" || { fail "the program's window title was not found in its source"; exit 1; }
 # The tests run with the offscreen platform; this one needs the real X11 one.
 if env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     "$1" & pid=$!

@@ -82,6 +82,7 @@ int main(int argc, char* argv[]) {
     description +=
         QString("\n\n") + CSerialPort::kDeviceNameHelp + "; a device path is accepted as the port too.";
 #endif
+    description += "\n\nGuide: docs/test-plans.md in the source of kestravon-tester.";
     parser.setApplicationDescription(description);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();

@@ -54,6 +54,7 @@ int main(int argc, char* argv[]) {
     description +=
         QString("\n\n") + CSerialPort::kDeviceNameHelp + ", for example KESTRAVON_COM3=/dev/ttyUSB0.";
 #endif
+    description += "\n\nGuide: docs/window.md in the source of kestravon-tester.";
     parser.setApplicationDescription(description);
     parser.addHelpOption();
     parser.addVersionOption();

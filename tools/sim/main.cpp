@@ -91,6 +91,8 @@ KESTRAVON_SIM_PORT=<path> with the device the tool should open.
                              record holds for it; the protocol is the record's unless given
   --ramp AAAA:BBBB[,S]       register AAAA follows the set point in register BBBB as a controlled
                              value does (rise, overshoot, settling within S seconds, default 20)
+
+Guide: docs/simulator.md in the source of kestravon-tester.
 )";
 
 constexpr std::string_view kOptionNames[] = {
