@@ -46,7 +46,7 @@ std::optional<std::string> RefusedPortDevice(const std::string& device) {
     if (::stat(device.c_str(), &info) != 0)
         return std::nullopt;
     if (!S_ISCHR(info.st_mode))
-        return device + " is not a character device; the port must be a serial device";
+        return "not a character device; the port must be a serial device";
     std::vector<dev_t> own;
     struct stat other {};
     if (::stat("/dev/tty", &other) == 0)
@@ -58,7 +58,7 @@ std::optional<std::string> RefusedPortDevice(const std::string& device) {
             own.push_back(other.st_rdev);
     for (const dev_t number : own)
         if (number == info.st_rdev)
-            return device + " is this program's own terminal or one of its standard streams, not a serial port";
+            return "this program's own terminal or one of its standard streams, not a serial port";
     return std::nullopt;
 }
 
