@@ -1,5 +1,6 @@
-// The test-plan reader over any text: it never crashes, and every plan it takes is one whose every request
-// the window's builders accept, so that a plan that has passed the check never meets a refusal mid-run.
+// The test-plan reader over any text: it never crashes, every plan it takes keeps the limits (file size,
+// text lengths, number of steps), and every request of it is one the window's builders accept, so that a
+// plan that has passed the check never meets a refusal mid-run.
 #include "fuzz_rig.h"
 
 #include "run/headless_tester.h"
@@ -7,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -19,9 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const Plan& plan = std::get<Plan>(read);
-    FUZZ_REQUIRE(!plan.steps.empty());
+    FUZZ_REQUIRE(size <= kMaxPlanBytes);
+    // Characters of UTF-8: bytes that do not continue one.
+    const auto characters = [](const std::string& text) {
+        std::size_t count = 0;
+        for (const char c : text)
+            count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        return count;
+    };
+    FUZZ_REQUIRE(characters(plan.name) <= kMaxPlanTextChars && characters(plan.port) <= kMaxPlanTextChars);
+    FUZZ_REQUIRE(!plan.steps.empty() && plan.steps.size() <= kMaxPlanSteps);
     for (const PlanStep& step : plan.steps) {
         FUZZ_REQUIRE(step.count >= 1 && step.count <= 10);
+        FUZZ_REQUIRE(characters(step.name) <= kMaxPlanTextChars);
         if (step.kind == StepKind::Read)
             FUZZ_REQUIRE(static_cast<int>(step.expect.size()) == step.count);
         FUZZ_REQUIRE(step.timeoutMs >= 0);

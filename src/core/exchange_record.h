@@ -35,6 +35,10 @@ inline constexpr std::string_view kRecordProtocolStd = "standard";
 inline constexpr std::string_view kRecordProtocolModbus = "modbus-rtu";
 // The verdict of a response that opened no error box.
 inline constexpr std::string_view kRecordVerdictGood = "good";
+// Received bytes that end no response (a device that sends without end, noise on the line) are recorded
+// in lines of at most this many bytes, so that what waits for a line stays small and every line of a record
+// stays far below what a reader of records takes.
+inline constexpr std::size_t kMaxRecordedBytesPerLine = 4096;
 
 struct ExchangeEvent {
     ExchangeKind kind = ExchangeKind::Note;

@@ -1,14 +1,18 @@
 // The report folder and its files, and the checksums that tie a filed report to its data.
 #include "report/report_writers.h"
 
+#include "report/new_file.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QList>
 #include <QString>
 #include <QSysInfo>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <system_error>
 
 namespace {
@@ -68,16 +72,8 @@ std::filesystem::path Utf8Path(const std::string& name) {
     return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
-QString QtPath(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return QString::fromStdWString(path.native());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
-
 std::string Utf8Text(const std::filesystem::path& path) {
-    return QtPath(path).toStdString();
+    return PathText(path);
 }
 
 } // namespace
@@ -96,11 +92,16 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 std::optional<std::string> Sha256HexOfFile(const std::filesystem::path& file) {
-    QFile input(QtPath(file));
-    if (!input.open(QIODevice::ReadOnly))
+    // Opened by the path as the system gives it: Qt would take a Linux file name that is not UTF-8 for
+    // another.
+    std::ifstream input(file, std::ios::binary);
+    if (!input)
         return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&input) || input.error() != QFileDevice::NoError)
+    std::array<char, 64 * 1024> buffer{};
+    while (input.read(buffer.data(), buffer.size()) || input.gcount() > 0)
+        hash.addData(QByteArrayView(buffer.data(), input.gcount()));
+    if (input.bad())
         return std::nullopt;
     return hash.result().toHex().toStdString();
 }
@@ -150,15 +151,30 @@ std::optional<std::filesystem::path> CreateReportFolder(const std::filesystem::p
 }
 
 bool WriteNewReportFile(const std::filesystem::path& file, std::string_view bytes, std::string* error) {
-    QFile output(QtPath(file));
-    if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        *error = "cannot write " + Utf8Text(file) + ": " + output.errorString().toStdString();
+    return WriteNewReportFile(file, [bytes](const ReportOutput& out) { out(bytes); }, error);
+}
+
+bool WriteNewReportFile(const std::filesystem::path& file, const std::function<void(const ReportOutput&)>& write,
+                        std::string* error) {
+    const auto fail = [&](const std::string& why) {
+        *error = "cannot write " + Utf8Text(file) + ": " + why;
         return false;
-    }
-    const qint64 size = static_cast<qint64>(bytes.size());
-    if (output.write(bytes.data(), size) != size || !output.flush()) {
-        *error = "cannot write " + Utf8Text(file) + ": " + output.errorString().toStdString();
-        return false;
-    }
-    return true;
+    };
+    std::error_code lookup;
+    if (std::filesystem::symlink_status(file, lookup).type() != std::filesystem::file_type::not_found)
+        return fail("it exists already");
+    std::filesystem::path part = file;
+    part += ".part";
+    CNewFile output;
+    if (!output.Create(part))
+        return fail(output.Error());
+    bool whole = true;
+    write([&](std::string_view piece) { return whole = whole && output.Write(piece); });
+    output.Close();
+    std::string why = output.Error();
+    if (whole && RenameWithoutReplacing(part, file, &why))
+        return true;
+    // Half a file is no report: nothing is left behind.
+    std::filesystem::remove(part, lookup);
+    return fail(why);
 }

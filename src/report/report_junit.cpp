@@ -6,8 +6,12 @@
 #include "core/exchange_record.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
+
+// Every test case's class: the plan's name stands once, on the suite.
+constexpr std::string_view kCaseClassName = "plan";
 
 struct Attribute {
     std::string_view name;
@@ -57,7 +61,7 @@ std::string StepDetails(const StepOutcome& step) {
 
 } // namespace
 
-std::string ReportJUnit(const RunReport& report) {
+void WriteReportJUnit(const RunReport& report, const ReportOutput& out) {
     const int recorded = static_cast<int>(report.steps.size());
     const int planned = std::max(report.plannedSteps, recorded);
     const int width = static_cast<int>(std::to_string(planned).size());
@@ -69,49 +73,10 @@ std::string ReportJUnit(const RunReport& report) {
     const std::string suiteName = report.planName.empty() ? std::string("plan") : report.planName;
 
     int failures = 0;
-    int errors = 0;
-    std::string cases;
-    for (int i = 0; i < recorded; ++i) {
-        const StepOutcome& step = report.steps[static_cast<std::size_t>(i)];
-        std::string rest = step.kind;
-        if (!step.name.empty())
-            rest += ": " + step.name;
-        std::string body;
-        if (abortInStep && i == recorded - 1) {
-            ++errors;
-            body += Element("error", {{"message", report.abortReason}, {"type", "aborted"}},
-                            EscapeMarkup(step.verdict), true);
-        } else if (!step.passed) {
-            ++failures;
-            body +=
-                Element("failure", {{"message", step.verdict}, {"type", step.kind}}, StepDetails(step), true);
-        }
-        body += Element("system-out", {}, StepDetails(step), true);
-        cases += Element("testcase",
-                         {{"name", CaseName(step.number, width, rest)},
-                          {"classname", suiteName},
-                          {"time", SecondsText(step.durationMs)}},
-                         body, true) +
-                 "\n";
-    }
-    if (aborted && !abortInStep) {
-        ++errors;
-        cases += Element("testcase", {{"name", "run"}, {"classname", suiteName}, {"time", "0.000"}},
-                         Element("error", {{"message", report.abortReason}, {"type", "aborted"}}, {}, false),
-                         true) +
-                 "\n";
-    }
+    for (int i = 0; i < recorded; ++i)
+        failures += !report.steps[static_cast<std::size_t>(i)].passed && !(abortInStep && i == recorded - 1);
+    const int errors = aborted ? 1 : 0;
     const int skipped = planned - recorded;
-    for (int number = recorded + 1; number <= planned; ++number) {
-        cases +=
-            Element(
-                "testcase",
-                {{"name", CaseName(number, width, "not run")}, {"classname", suiteName}, {"time", "0.000"}},
-                Element("skipped", {{"message", "not run: the run ended before this step"}}, {}, false),
-                true) +
-            "\n";
-    }
-
     const int tests = planned + (aborted && !abortInStep ? 1 : 0);
     const std::string time = SecondsText(report.endUtcMs - report.startUtcMs);
     // The Ant schema's timestamp has no zone; it is UTC.
@@ -137,32 +102,88 @@ std::string ReportJUnit(const RunReport& report) {
     if (aborted)
         property("abort reason", report.abortReason);
 
-    std::string body = "\n";
-    body += Element("properties", {}, "\n" + properties, true);
-    body += '\n';
-    body += cases;
-    body += "<system-out/>\n<system-err/>\n";
-    const std::string suite =
-        Element("testsuite",
-                {{"name", suiteName},
-                 {"tests", std::to_string(tests)},
-                 {"failures", std::to_string(failures)},
-                 {"errors", std::to_string(errors)},
-                 {"skipped", std::to_string(skipped)},
-                 {"time", time},
-                 {"timestamp", timestamp},
-                 {"hostname", report.host.empty() ? std::string("localhost") : report.host},
-                 {"id", "0"},
-                 {"package", "kestravon_run"}},
-                body, true);
+    // The plan's name stands once, on the suite; the elements around the test cases are written as an
+    // element with a body that is cut where the test cases go.
+    constexpr std::string_view kCut = "\x01";
+    const auto halves = [&](const std::string& element) {
+        const std::size_t at = element.find(kCut);
+        return std::pair{element.substr(0, at), element.substr(at + kCut.size())};
+    };
     // The schema that Jenkins validates against has no "skipped" on <testsuites>.
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
-           Element("testsuites",
-                   {{"name", suiteName},
-                    {"tests", std::to_string(tests)},
-                    {"failures", std::to_string(failures)},
-                    {"errors", std::to_string(errors)},
-                    {"time", time}},
-                   "\n" + suite + "\n", true) +
-           "\n";
+    const auto [suitesOpen, suitesClose] = halves(Element("testsuites",
+                                                          {{"name", suiteName},
+                                                           {"tests", std::to_string(tests)},
+                                                           {"failures", std::to_string(failures)},
+                                                           {"errors", std::to_string(errors)},
+                                                           {"time", time}},
+                                                          "\n" + std::string(kCut) + "\n", true));
+    const auto [suiteOpen, suiteClose] =
+        halves(Element("testsuite",
+                       {{"name", suiteName},
+                        {"tests", std::to_string(tests)},
+                        {"failures", std::to_string(failures)},
+                        {"errors", std::to_string(errors)},
+                        {"skipped", std::to_string(skipped)},
+                        {"time", time},
+                        {"timestamp", timestamp},
+                        {"hostname", report.host.empty() ? std::string("localhost") : report.host},
+                        {"id", "0"},
+                        {"package", "kestravon_run"}},
+                       "\n" + Element("properties", {}, "\n" + properties, true) + "\n" + std::string(kCut) +
+                           "<system-out/>\n<system-err/>\n",
+                       true));
+    if (!out("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") || !out(suitesOpen) || !out(suiteOpen))
+        return;
+
+    // Each test case is written as it is made.
+    for (int i = 0; i < recorded; ++i) {
+        const StepOutcome& step = report.steps[static_cast<std::size_t>(i)];
+        std::string rest = step.kind;
+        if (!step.name.empty())
+            rest += ": " + step.name;
+        std::string body;
+        if (abortInStep && i == recorded - 1) {
+            body += Element("error", {{"message", report.abortReason}, {"type", "aborted"}},
+                            EscapeMarkup(step.verdict), true);
+        } else if (!step.passed) {
+            body +=
+                Element("failure", {{"message", step.verdict}, {"type", step.kind}}, StepDetails(step), true);
+        }
+        body += Element("system-out", {}, StepDetails(step), true);
+        if (!out(Element("testcase",
+                         {{"name", CaseName(step.number, width, rest)},
+                          {"classname", std::string(kCaseClassName)},
+                          {"time", SecondsText(step.durationMs)}},
+                         body, true) +
+                 "\n"))
+            return;
+    }
+    if (aborted && !abortInStep &&
+        !out(Element("testcase",
+                     {{"name", "run"}, {"classname", std::string(kCaseClassName)}, {"time", "0.000"}},
+                     Element("error", {{"message", report.abortReason}, {"type", "aborted"}}, {}, false),
+                     true) +
+             "\n"))
+        return;
+    for (int number = recorded + 1; number <= planned; ++number) {
+        if (!out(Element("testcase",
+                         {{"name", CaseName(number, width, "not run")},
+                          {"classname", std::string(kCaseClassName)},
+                          {"time", "0.000"}},
+                         Element("skipped", {{"message", "not run: the run ended before this step"}}, {}, false),
+                         true) +
+                 "\n"))
+            return;
+    }
+    if (out(suiteClose))
+        out(suitesClose + "\n");
+}
+
+std::string ReportJUnit(const RunReport& report) {
+    std::string xml;
+    WriteReportJUnit(report, [&xml](std::string_view piece) {
+        xml += piece;
+        return true;
+    });
+    return xml;
 }

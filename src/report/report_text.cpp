@@ -16,6 +16,19 @@ void Append(QString& out, char32_t code) {
     out += QString::fromUcs4(&code, 1);
 }
 
+// A character as it is shown: a control character by its picture (U+2400 to U+2421), a C1 control or a
+// non-character as U+FFFD, anything else as it is.
+void AppendVisible(QString& out, char32_t code) {
+    if (code < 0x20)
+        Append(out, 0x2400 + code);
+    else if (code == 0x7f)
+        Append(out, 0x2421);
+    else if ((code >= 0x80 && code < 0xa0) || IsNonCharacter(code))
+        Append(out, 0xfffd);
+    else
+        Append(out, code);
+}
+
 } // namespace
 
 std::string EscapeMarkup(std::string_view text) {
@@ -51,16 +64,18 @@ std::string EscapeMarkup(std::string_view text) {
             out += u"&#13;";
             break;
         default:
-            if (code < 0x20)
-                Append(out, 0x2400 + code);
-            else if (code == 0x7f)
-                Append(out, 0x2421);
-            else if ((code >= 0x80 && code < 0xa0) || IsNonCharacter(code))
-                Append(out, 0xfffd);
-            else
-                Append(out, code);
+            AppendVisible(out, code);
         }
     }
+    return out.toStdString();
+}
+
+std::string VisibleText(std::string_view text) {
+    const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString out;
+    out.reserve(decoded.size());
+    for (const char32_t code : decoded.toUcs4())
+        AppendVisible(out, code);
     return out.toStdString();
 }
 

@@ -13,6 +13,12 @@
 // (U+2400 to U+2421, "␀" for NUL); tab, line feed and carriage return stay, as references.
 std::string EscapeMarkup(std::string_view text);
 
+// The text as a console may show it: every control character (tab, line feed and NUL among them) by its
+// picture, a byte that is not part of valid UTF-8 as U+FFFD, all of it (a NUL cuts nothing short). So
+// nothing from a plan, the command line or the line can move the cursor, clear the screen, set the
+// window's title or start a line of its own.
+std::string VisibleText(std::string_view text);
+
 // "PASSED", "FAILED" or "ABORTED".
 std::string_view RunResultText(RunResult result);
 

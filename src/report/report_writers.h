@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,14 @@ inline constexpr std::string_view kReportExchangesFileName = "exchanges.jsonl";
 // top, then the run's particulars and a table of every step, failures in red.
 std::string ReportHtml(const RunReport& report);
 
-// junit.xml: one test suite, one test case per step; a failed step carries a <failure>, and a run that ended
-// early an <error> on the step it ended in (or on a test case of its own when no step had begun).
+// Takes the pieces of a report file in order; false once a piece could not be written, after which no more
+// are given.
+using ReportOutput = std::function<bool(std::string_view)>;
+
+// junit.xml: one test suite named after the plan, one test case per step (class "plan"); a failed step
+// carries a <failure>, and a run that ended early an <error> on the step it ended in (or on a test case of
+// its own when no step had begun). Written test case by test case, never held whole.
+void WriteReportJUnit(const RunReport& report, const ReportOutput& out);
 std::string ReportJUnit(const RunReport& report);
 
 // This computer's name and operating system, for RunReport::host: "bench-3 (Windows 10 Version 22H2)".
@@ -50,6 +57,11 @@ std::optional<std::filesystem::path> CreateReportFolder(const std::filesystem::p
                                                         std::string_view serialNumber,
                                                         std::int64_t startUtcMs, std::string* error);
 
-// Writes a new file (never replacing one that exists) with the given bytes. Returns false with *error
-// saying why when it could not.
+// Writes a new file (never replacing one that exists) with the given bytes, or with what `write` gives its
+// output. The file is written under a temporary name beside it and put in place, without replacing
+// anything, only once it is whole; a file that could not be written whole is removed. Returns false with
+// *error saying why when it could not.
 bool WriteNewReportFile(const std::filesystem::path& file, std::string_view bytes, std::string* error);
+bool WriteNewReportFile(const std::filesystem::path& file, const std::function<void(const ReportOutput&)>& write,
+                        std::string* error);
+

@@ -81,6 +81,28 @@ const char* TypeName(const toml::node& node) {
     }
 }
 
+// Characters of UTF-8 text: every byte that does not continue a character starts one.
+std::size_t CharacterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+// Where the byte at `offset` stands.
+PlanPosition PositionAt(std::string_view text, std::size_t offset) {
+    PlanPosition where{1, 1};
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++where.line;
+            where.column = 1;
+        } else {
+            ++where.column;
+        }
+    }
+    return where;
+}
+
 std::string Quoted(std::string_view text) {
     std::string quoted = "\"";
     quoted += text;
@@ -119,7 +141,11 @@ public:
         }
         if (!node->is_string())
             Fail(*node, std::string(key) + ": expected a text in quotes, found " + TypeName(*node));
-        return node->as_string()->get();
+        const std::string& text = node->as_string()->get();
+        if (CharacterCount(text) > kMaxPlanTextChars)
+            Fail(*node, std::string(key) + ": longer than " + std::to_string(kMaxPlanTextChars) +
+                            " characters");
+        return text;
     }
 
     std::int64_t Integer(std::string_view key, std::int64_t min, std::int64_t max,
@@ -303,6 +329,10 @@ public:
             throw Fault{{1, 1}, "the plan has no steps: expected [[step]] tables"};
         if (!steps->is_array_of_tables())
             Fail(*steps, "step: expected [[step]] tables, found " + std::string(TypeName(*steps)));
+        if (steps->as_array()->size() > kMaxPlanSteps)
+            Fail(*steps->as_array()->get(kMaxPlanSteps),
+                 "more than " + std::to_string(kMaxPlanSteps) + " steps; a plan has at most " +
+                     std::to_string(kMaxPlanSteps));
         for (const toml::node& step : *steps->as_array())
             plan.steps.push_back(ReadStep(plan, *step.as_table(), static_cast<int>(plan.steps.size()) + 1));
         if (plan.steps.empty())
@@ -439,6 +469,10 @@ std::string PlanError::Text() const {
 }
 
 std::variant<Plan, PlanError> ReadPlan(std::string_view text, const std::string& fileName) {
+    if (text.size() > kMaxPlanBytes)
+        return PlanError{fileName, PositionAt(text, kMaxPlanBytes),
+                         "larger than " + std::to_string(kMaxPlanBytes / (1024 * 1024)) + " MiB (" +
+                             std::to_string(kMaxPlanBytes) + " bytes); no plan is that large"};
     try {
         const toml::table root = toml::parse(text, fileName);
         return PlanBuilder(root).Build();

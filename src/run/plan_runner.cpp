@@ -128,9 +128,18 @@ void CPlanRunner::Run(const PortChoice& port, RunReport& report) {
     report.endUtcMs = UtcNowMillis();
 }
 
+void CPlanRunner::Stop(const std::string& reason) {
+    if (m_strStopReason.empty())
+        m_strStopReason = reason;
+    if (m_pLoop != nullptr)
+        m_pLoop->quit();
+}
+
 std::string CPlanRunner::AbortReason() const {
     if (!m_strPortError.empty())
         return "the port failed: " + m_strPortError;
+    if (!m_bLost)
+        return m_strStopReason;
     return "the device was lost";
 }
 
@@ -382,6 +391,11 @@ void CPlanRunner::OnPortMessage(PortMessage message, unsigned wParam, unsigned /
     if (message == WM_PORT_RXCHAR) {
         m_received.push_back(static_cast<std::uint8_t>(wParam));
         m_tester.ReceiveByte(wParam);
+        // Bytes that make no response (a device that sends without end) go into the log in bounded lines.
+        if (m_received.size() >= kMaxRecordedBytesPerLine) {
+            Record(ExchangeKind::Received, m_received, std::nullopt, {}, "bytes outside a response");
+            m_received.clear();
+        }
     } else if (message == WM_PORT_LOST) {
         m_bLost = true;
     }

@@ -48,6 +48,10 @@ public:
     // header (names, times, port) is the caller's. Returns when the plan has ended: passed, failed at a step
     // (the remaining steps still run) or aborted (port would not open, device lost).
     void Run(const PortChoice& port, RunReport& report);
+    // Ends the run before its next request (Ctrl+C, an exchange log that cannot be written), as a lost
+    // device does: the step under way ends with `reason` as its verdict and the port is closed through the
+    // program's own path. The first reason given stands.
+    void Stop(const std::string& reason);
 
     // IPortOwner
     void PostToOwnerThread(std::function<void()> task) override;
@@ -80,7 +84,7 @@ private:
     void Record(ExchangeKind kind, const std::vector<std::uint8_t>& bytes = {},
                 std::optional<std::string> verdict = std::nullopt, std::vector<std::string> values = {},
                 std::string text = {});
-    bool Aborted() const { return m_bLost || !m_strPortError.empty(); }
+    bool Aborted() const { return m_bLost || !m_strPortError.empty() || !m_strStopReason.empty(); }
     std::string AbortReason() const;
 
     // Writes the port's bytes through to the device once it is open.
@@ -101,6 +105,7 @@ private:
     QEventLoop* m_pLoop = nullptr;
     bool m_bLost = false;
     std::string m_strPortError;
+    std::string m_strStopReason;
     // Bytes received since the last request went out.
     std::vector<std::uint8_t> m_received;
 };

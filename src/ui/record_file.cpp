@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <utility>
+
 namespace {
 
 // The names Start makes: UTC time to the millisecond, then the port, then a number when two sessions
@@ -54,9 +56,13 @@ bool CRecordFile::Append(const std::string& line) {
         return false;
     const std::string whole = line + '\n';
     const qint64 before = m_file.pos();
-    if (m_file.write(whole.data(), static_cast<qint64>(whole.size())) != static_cast<qint64>(whole.size()) ||
-        !m_file.flush()) {
-        m_error = m_file.errorString();
+    const qint64 written = m_file.write(whole.data(), static_cast<qint64>(whole.size()));
+    if (written != static_cast<qint64>(whole.size()) || !m_file.flush()) {
+        // A write that took only part of the line found the disk full: Qt sets no error then ("Unknown
+        // error"). A full disk is said as such, with the system's words where it gives them.
+        const bool full = (written >= 0 && m_file.error() == QFileDevice::NoError) ||
+                          m_file.error() == QFileDevice::ResourceError;
+        m_error = full ? kDiskFullText : m_file.errorString();
         // A full disk may take part of the line: the record ends with its last whole line.
         m_file.resize(before);
         return false;
@@ -73,15 +79,15 @@ void CRecordFile::Prune(int keepSessions, qint64 keepBytes) {
     qint64 total = 0;
     for (const QFileInfo& info : records)
         total += info.size();
-    // Oldest first: the names begin with the time.
-    for (const QFileInfo& info : records) {
-        if (records.size() <= keepSessions && total <= keepBytes)
+    // Oldest first: the names begin with the time. A record that cannot be removed (read-only, held open by
+    // another program) is passed over, so that the limits hold as long as any older record can go.
+    qsizetype left = records.size();
+    for (const QFileInfo& info : std::as_const(records)) {
+        if (left <= keepSessions && total <= keepBytes)
             break;
         if (QFile::remove(info.absoluteFilePath())) {
             total -= info.size();
-            records.removeFirst();
-        } else {
-            break;
+            --left;
         }
     }
 }

@@ -14,6 +14,8 @@ public:
     static constexpr int kMaxSessions = 100;
     static constexpr qint64 kMaxTotalBytes = 200LL * 1024 * 1024;
     static constexpr const char* kSuffix = ".jsonl";
+    // Error() when a line did not fit on the disk.
+    static constexpr const char* kDiskFullText = "磁盘已满";
 
     // QStandardPaths::AppLocalDataLocation + "/records".
     static QString DefaultFolder();

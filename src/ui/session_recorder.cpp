@@ -6,14 +6,6 @@
 
 #include <utility>
 
-namespace {
-
-// A device that sends without end never ends a response: its bytes are recorded in lines of this many, so
-// that what waits for a line stays small.
-constexpr std::size_t kMaxUnfinishedBytes = 4096;
-
-} // namespace
-
 CSessionRecorder::CSessionRecorder(IStdPage& stdPage, IModbusPage& modbusPage, IByteSink& port,
                                    IMessageBoxService& boxes, IMainIndicators& mainWindow,
                                    std::function<bool()> modbusChosen, QString folder)
@@ -109,7 +101,7 @@ void CSessionRecorder::OnRxCharHandled(unsigned byte) {
     m_rxBytes.push_back(static_cast<std::uint8_t>(byte));
     if (m_bResponseEnded)
         RecordResponse(std::exchange(m_boxVerdict, std::nullopt).value_or(std::string(kRecordVerdictGood)));
-    else if (m_rxBytes.size() >= kMaxUnfinishedBytes)
+    else if (m_rxBytes.size() >= kMaxRecordedBytesPerLine)
         FlushUnfinished();
 }
 

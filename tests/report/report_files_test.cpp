@@ -303,6 +303,58 @@ TEST(ReportJUnit, EveryStepIsATestCaseWithItsOutcome) {
     }
 }
 
+// A plan of many steps with a long name: the name is written once, not once a test case, and the file is
+// handed over test case by test case, each piece small.
+TEST(ReportJUnit, ThePlanNameStandsOnceAndTheFileComesInPieces) {
+    RunReport report = SampleReport(RunResult::Passed);
+    report.planName = std::string(200, 'N');
+    report.steps.clear();
+    report.plannedSteps = 1000;
+    for (int i = 1; i <= report.plannedSteps; ++i)
+        report.steps.push_back(Step(i, "pause", true, "good"));
+    std::string whole;
+    std::size_t pieces = 0;
+    std::size_t largest = 0;
+    WriteReportJUnit(report, [&](std::string_view piece) {
+        whole += piece;
+        ++pieces;
+        largest = std::max(largest, piece.size());
+        return true;
+    });
+    EXPECT_EQ(whole, ReportJUnit(report));
+    std::size_t names = 0;
+    for (std::size_t at = whole.find(report.planName); at != std::string::npos;
+         at = whole.find(report.planName, at + 1))
+        ++names;
+    // <testsuites> and <testsuite>.
+    EXPECT_EQ(names, 2u);
+    EXPECT_GE(pieces, 1000u);
+    EXPECT_LT(largest, 4096u);
+
+    // An output that fails is given nothing more.
+    std::size_t given = 0;
+    WriteReportJUnit(report, [&](std::string_view) { return ++given < 3; });
+    EXPECT_EQ(given, 3u);
+}
+
+// What the console shows of a text from a plan, the command line or the line: all of it, and nothing a
+// terminal takes as a command.
+TEST(VisibleText, ControlsAreShownAsPicturesAndNothingIsCut) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\x1b]0;title\x07" "b", "a\u241b]0;title\u2407b"},
+        {"\x1b[2J\x1b[1;1H", "\u241b[2J\u241b[1;1H"},
+        {"x\nPASSED: 2 of 2 steps passed", "x\u240aPASSED: 2 of 2 steps passed"},
+        {"cut\0here"s, "cut\u2400here"},
+        {"\t\r\x7f", "\u2409\u240d\u2421"},
+        {"\xc2\x9b" "31m", "\ufffd" "31m"}, // C1 control sequence introducer
+        {"\xff\xfe", "\ufffd\ufffd"},
+        {"温度 500 HHHH", "温度 500 HHHH"},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(VisibleText(text), shown) << text;
+}
+
 TEST(ReportJUnit, HostileTextReadsBackAsItWas) {
     const std::string junit = ReportJUnit(SampleReport(RunResult::Aborted));
     std::string error;
@@ -314,7 +366,8 @@ TEST(ReportJUnit, HostileTextReadsBackAsItWas) {
     EXPECT_EQ(suite.Attribute("hostname"), kHostileReadBack);
     const Node& hostileCase = *suite.Named("testcase").at(2);
     EXPECT_EQ(hostileCase.Attribute("name"), "3 expect-error: " + kHostileReadBack);
-    EXPECT_EQ(hostileCase.Attribute("classname"), kHostileReadBack);
+    // The plan's name stands once, on the suite: every test case has the one short class.
+    EXPECT_EQ(hostileCase.Attribute("classname"), "plan");
     const Node& abort = *hostileCase.Named("error").at(0);
     EXPECT_EQ(abort.Attribute("message"), kHostileReadBack);
     EXPECT_EQ(abort.text, kHostileReadBack);

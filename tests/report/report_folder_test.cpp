@@ -1,14 +1,18 @@
+#include "report/exchange_log_file.h"
 #include "report/report_writers.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -30,6 +34,28 @@ std::string Utf8Name(const fs::path& path) {
     const std::u8string name = path.filename().u8string();
     return std::string(name.begin(), name.end());
 }
+
+// A full disk, as the process's file size limit: a write past it fails with EFBIG. For the life of the
+// object.
+class CFileSizeLimit {
+public:
+    explicit CFileSizeLimit(rlim_t bytes) : m_oldHandler(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_bSet = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~CFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool IsSet() const { return m_bSet; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int);
+    bool m_bSet = false;
+};
 
 } // namespace
 
@@ -141,6 +167,91 @@ TEST(ReportFolder, AFileIsWrittenOnlyWhereNoneIs) {
     EXPECT_EQ(ReadFile(file), "<testsuites/>\n");
 }
 
+// A report file that the disk cannot take whole is not left behind at all, under either name.
+TEST(ReportFolder, AFileThatDoesNotFitIsRemoved) {
+    const QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const fs::path file = TempPath(scratch) / "report.html";
+    std::string error;
+    bool written = true;
+    {
+        const CFileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.IsSet());
+        written = WriteNewReportFile(file, std::string(10000, 'x'), &error);
+    }
+    EXPECT_FALSE(written);
+    EXPECT_NE(error.find("report.html: File too large"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(TempPath(scratch)));
+}
+
+// exchanges.jsonl is made new like the report's other files: never over a file, never through a link.
+TEST(ExchangeLog, IsMadeNewAndNeverThroughALink) {
+    const QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const fs::path existing = TempPath(scratch) / "exchanges.jsonl";
+    std::ofstream(existing) << "kept\n";
+    const fs::path link = TempPath(scratch) / "link.jsonl";
+    const fs::path target = TempPath(scratch) / "elsewhere.jsonl";
+    fs::create_symlink(target, link);
+    for (const fs::path& path : {existing, link}) {
+        CExchangeLogFile log;
+        std::string error;
+        EXPECT_FALSE(log.Create(path, &error)) << path;
+        EXPECT_NE(error.find("File exists"), std::string::npos) << error;
+    }
+    EXPECT_EQ(ReadFile(existing), "kept\n");
+    EXPECT_FALSE(fs::exists(target));
+}
+
+// A line that the disk cannot take whole is taken back: the log ends with its last whole line.
+TEST(ExchangeLog, KeepsOnlyWholeLinesWhenTheDiskIsFull) {
+    const QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const fs::path file = TempPath(scratch) / "exchanges.jsonl";
+    CExchangeLogFile log;
+    std::string error;
+    ASSERT_TRUE(log.Create(file, &error)) << error;
+    const std::string line = "{\"dir\":\"note\",\"text\":\"" + std::string(80, 'x') + "\"}";
+    int written = 0;
+    {
+        const CFileSizeLimit limit(1000);
+        ASSERT_TRUE(limit.IsSet());
+        while (written < 100 && log.Append(line, &error))
+            ++written;
+    }
+    log.Close();
+    EXPECT_EQ(written, 1000 / static_cast<int>(line.size() + 1));
+    EXPECT_NE(error.find("exchanges.jsonl: File too large"), std::string::npos) << error;
+    std::string whole;
+    for (int i = 0; i < written; ++i)
+        whole += line + "\n";
+    EXPECT_EQ(ReadFile(file), whole);
+}
+
+// Linux file names are bytes: a folder whose name is not UTF-8 is the folder written into and read from.
+TEST(ReportFolder, AParentWhoseNameIsNotUtf8IsUsedAsItIs) {
+    const QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const fs::path parent = TempPath(scratch) / std::string("Pr\xfc" "fung");
+    std::string error;
+    const std::optional<fs::path> folder = CreateReportFolder(parent, "plan", "", kStart, &error);
+    ASSERT_TRUE(folder) << error;
+    EXPECT_EQ(folder->parent_path(), parent);
+    ASSERT_TRUE(WriteNewReportFile(*folder / "junit.xml", "abc", &error)) << error;
+    EXPECT_EQ(ReadFile(*folder / "junit.xml"), "abc");
+    EXPECT_EQ(Sha256HexOfFile(*folder / "junit.xml"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    CExchangeLogFile log;
+    EXPECT_TRUE(log.Create(*folder / "exchanges.jsonl", &error)) << error;
+    // Nothing was made under another name.
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(TempPath(scratch)))
+        made.push_back(entry.path());
+    EXPECT_EQ(made, std::vector<fs::path>{parent});
+    // Qt, which removes the scratch folder, cannot name it.
+    fs::remove_all(parent);
+}
+
 TEST(ReportFolder, AFolderThatCannotBeMadeIsReported) {
     const QTemporaryDir scratch;
     ASSERT_TRUE(scratch.isValid());
@@ -149,6 +260,8 @@ TEST(ReportFolder, AFolderThatCannotBeMadeIsReported) {
     std::string error;
     EXPECT_FALSE(CreateReportFolder(blocker / "reports", "plan", "", kStart, &error));
     EXPECT_NE(error.find("blocker"), std::string::npos) << error;
+    // Said once: "cannot make the report folder ...: ...".
+    EXPECT_EQ(error.find("cannot make the report folder"), 0u) << error;
 }
 
 TEST(ReportChecksum, Sha256OfBytesAndOfFiles) {

@@ -131,6 +131,19 @@ TEST(PlanReader, NonAsciiWhereWhitespaceMayStandIsAPlanError) {
     }
 }
 
+// The limits count characters, not bytes, and take what reaches them.
+TEST(PlanReader, TakesPlansUpToItsLimits) {
+    std::string name;
+    for (std::size_t i = 0; i < kMaxPlanTextChars; ++i)
+        name += "温";
+    std::string text = "name = \"" + name + "\"\nprotocol = \"standard\"\n";
+    for (std::size_t i = 0; i < kMaxPlanSteps; ++i)
+        text += "[[step]]\nname = \"" + name + "\"\npause_ms = 0\n";
+    const Plan plan = ReadGood(text);
+    EXPECT_EQ(plan.name, name);
+    EXPECT_EQ(plan.steps.size(), kMaxPlanSteps);
+}
+
 struct BadPlan {
     const char* what;
     std::string text;
@@ -212,7 +225,27 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string(kHeader) + "[[step]]\nwait_until = \"0100\"\nband = \"1..2\"\n", 3, 1,
                 "missing key limit_ms"},
         BadPlan{"text where a number belongs", std::string(kHeader) + kStep + "timeout_ms = \"1000\"\n", 5,
-                14, "expected a whole number"}),
+                14, "expected a whole number"},
+        // Limits that keep what a plan from elsewhere makes the runner hold, print and write small.
+        BadPlan{"plan name too long", "name = \"" + std::string(kMaxPlanTextChars + 1, 'n') + "\"\n" + kStep, 1,
+                8, "name: longer than 200 characters"},
+        BadPlan{"step name too long",
+                std::string(kHeader) + "[[step]]\nname = \"" + std::string(kMaxPlanTextChars + 1, 'n') +
+                    "\"\npause_ms = 0\n",
+                4, 8, "name: longer than 200 characters"},
+        BadPlan{"port too long",
+                std::string(kHeader) + "port = \"/dev/" + std::string(kMaxPlanTextChars, 'p') + "\"\n" + kStep, 3,
+                8, "port: longer than 200 characters"},
+        BadPlan{"too many steps", [] {
+                    std::string text = kHeader;
+                    for (std::size_t i = 0; i <= kMaxPlanSteps; ++i)
+                        text += "[[step]]\npause_ms = 0\n";
+                    return text;
+                }(),
+                static_cast<int>(3 + 2 * kMaxPlanSteps), 1, "more than 1000 steps"},
+        BadPlan{"too large", std::string(kHeader) + kStep + "# " + std::string(kMaxPlanBytes, 'x') + "\n", 5,
+                static_cast<int>(kMaxPlanBytes - (std::string(kHeader) + kStep).size() + 1),
+                "larger than 1 MiB (1048576 bytes)"}),
     [](const ::testing::TestParamInfo<BadPlan>& info) { return CaseName(info.param.what); });
 
 // A request that only the builders refuse (the reader lets through what the window's fields take) is

@@ -1,9 +1,11 @@
 // Whole plans run by kestravon_run against kestravon_sim on a pseudo-terminal, as a technician runs them:
 // the exit status, the progress lines and the exchange log of plans that pass, fail, cannot start or lose
 // their device.
+#include "../support/pty.h"
 #include "../support/sim_process.h"
 
 #include "case_name.h"
+#include "sim/record_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +15,19 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -294,6 +306,440 @@ TEST(RunPlan, UsageErrorsEndWithStatus2) {
     ASSERT_TRUE(run.waitForFinished(kRunDeadlineMs));
     EXPECT_EQ(run.exitCode(), 0);
     EXPECT_TRUE(run.readAllStandardOutput().startsWith("kestravon_run "));
+}
+
+// Runs kestravon_run with `args` as they are; the report folder is looked for in `reports`. `setUp` may
+// change the process before it starts.
+RunOutcome RunProgram(const QStringList& args, const QString& reports,
+                      const std::function<void(QProcess&)>& setUp = {}) {
+    QProcess run;
+    if (setUp)
+        setUp(run);
+    run.start(KESTRAVON_RUN_PATH, args);
+    RunOutcome outcome;
+    if (!run.waitForFinished(kRunDeadlineMs)) {
+        run.kill();
+        run.waitForFinished();
+        return outcome;
+    }
+    outcome.exitCode = run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
+    outcome.out = QString::fromUtf8(run.readAllStandardOutput());
+    outcome.err = QString::fromUtf8(run.readAllStandardError());
+    const QStringList made = QDir(reports).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (made.size() == 1)
+        outcome.reportFolder = QDir(reports).filePath(made.front());
+    return outcome;
+}
+
+void WriteText(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+struct HostilePlan {
+    const char* what;
+    std::function<QString(const QTemporaryDir&)> make; // the plan's path
+    const char* message;                               // a part of the error
+};
+
+class RunPlanRefusesHostilePlan : public ::testing::TestWithParam<HostilePlan> {};
+
+// A plan from elsewhere that is no plan, or one beyond what any plan needs: a clear error at once, exit
+// status 2, no report and nothing sent; never a wait without end or memory without bound.
+TEST_P(RunPlanRefusesHostilePlan, AtOnceWithStatus2) {
+    const HostilePlan& c = GetParam();
+    QTemporaryDir dir;
+    const QString plan = c.make(dir);
+    const QString reports = dir.filePath("reports");
+    const RunOutcome run = RunProgram({plan, "--report", reports}, reports);
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.message))) << run.err.toStdString();
+    EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+    EXPECT_FALSE(QDir(reports).exists());
+}
+
+QString PlanWith(const QTemporaryDir& dir, const QByteArray& text) {
+    const QString path = dir.filePath("plan.toml");
+    WriteText(path, text);
+    return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunPlanRefusesHostilePlan,
+    ::testing::Values(
+        HostilePlan{"endless device", [](const QTemporaryDir&) { return QString("/dev/zero"); },
+                    "/dev/zero: cannot be read: not a regular file"},
+        HostilePlan{"pipe",
+                    [](const QTemporaryDir& dir) {
+                        const QString path = dir.filePath("plan.fifo");
+                        ::mkfifo(QFile::encodeName(path).constData(), 0600);
+                        return path;
+                    },
+                    "plan.fifo: cannot be read: not a regular file"},
+        HostilePlan{"folder", [](const QTemporaryDir& dir) { return dir.path(); },
+                    "cannot be read: not a regular file"},
+        HostilePlan{"sparse 2 GiB file",
+                    [](const QTemporaryDir& dir) {
+                        const QString path = dir.filePath("plan.toml");
+                        QFile file(path);
+                        if (file.open(QIODevice::WriteOnly))
+                            file.resize(2LL << 30);
+                        return path;
+                    },
+                    "plan.toml:1:1048577: larger than 1 MiB (1048576 bytes); no plan is that large"},
+        HostilePlan{"100 KiB name",
+                    [](const QTemporaryDir& dir) {
+                        return PlanWith(dir, "name = \"" + QByteArray(100 << 10, 'n') +
+                                                 "\"\nprotocol = \"standard\"\n[[step]]\npause_ms = 0\n");
+                    },
+                    "plan.toml:1:8: name: longer than 200 characters"},
+        HostilePlan{"3000 steps",
+                    [](const QTemporaryDir& dir) {
+                        return PlanWith(dir, "name = \"n\"\nprotocol = \"standard\"\n" +
+                                                 QByteArray("[[step]]\npause_ms = 0\n").repeated(3000));
+                    },
+                    "plan.toml:2003:1: more than 1000 steps"}),
+    [](const ::testing::TestParamInfo<HostilePlan>& info) { return CaseName(info.param.what); });
+
+struct RefusedPort {
+    const char* what;
+    std::function<QString(const QTemporaryDir&)> make; // the port's path
+    bool standardInput;                                // the port is the program's standard input, too
+    const char* message;                               // a part of the error
+};
+
+class RunPlanRefusesPort : public ::testing::TestWithParam<RefusedPort> {};
+
+// A plan may name a device path only if it is a serial device that is not the program's own terminal or
+// standard streams: anything else is refused before anything is opened.
+TEST_P(RunPlanRefusesPort, BeforeAnythingIsOpened) {
+    const RefusedPort& c = GetParam();
+    QTemporaryDir dir;
+    const QString reports = dir.filePath("reports");
+    const QString plan =
+        PlanWith(dir, "name = \"unit\"\nprotocol = \"standard\"\n[[step]]\nread = \"0100\"\n");
+    const QString port = c.make(dir);
+    const RunOutcome run = RunProgram({plan, "--report", reports, "--port", port}, reports, [&](QProcess& process) {
+        if (c.standardInput)
+            process.setStandardInputFile(port);
+    });
+    EXPECT_EQ(run.exitCode, 2) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains("kestravon_run: port " + port + ": " + QString::fromUtf8(c.message)))
+        << run.err.toStdString();
+    EXPECT_FALSE(QDir(reports).exists());
+}
+
+PtyPair& SparePty() {
+    static PtyPair pty;
+    return pty;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunPlanRefusesPort,
+    ::testing::Values(
+        RefusedPort{"controlling terminal", [](const QTemporaryDir&) { return QString("/dev/tty"); }, false,
+                    "this program's own terminal or one of its standard streams"},
+        RefusedPort{"standard input",
+                    [](const QTemporaryDir&) { return QString::fromStdString(SparePty().Name()); }, true,
+                    "this program's own terminal or one of its standard streams"},
+        RefusedPort{"regular file", [](const QTemporaryDir& dir) { return dir.filePath("plan.toml"); }, false,
+                    "not a character device"},
+        RefusedPort{"pipe",
+                    [](const QTemporaryDir& dir) {
+                        const QString path = dir.filePath("port.fifo");
+                        ::mkfifo(QFile::encodeName(path).constData(), 0600);
+                        return path;
+                    },
+                    false, "not a character device"}),
+    [](const ::testing::TestParamInfo<RefusedPort>& info) { return CaseName(info.param.what); });
+
+// Names with control characters reach the console as their pictures, whole: a plan can neither set the
+// terminal's title, clear the screen, print a verdict line of its own, nor cut a line short with a NUL.
+TEST(RunPlan, ControlCharactersFromThePlanAreShownAsPictures) {
+    QTemporaryDir dir;
+    const RunOutcome run = RunPlan(
+        dir, "name = \"KT\\u001b]0;owned\\u0007\\u001b[2J\"\nprotocol = \"standard\"\nport = \"" +
+                 QString::fromLatin1(StdSim().Port()) +
+                 "\"\n[[step]]\nname = \"x\\nPASSED: 2 of 2 steps passed\"\nread = \"0100\"\n"
+                 "[[step]]\nname = \"a\\u0000tail\"\npause_ms = 1\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const QChar raw : {QChar(0x1b), QChar(0x07), QChar(0x00)})
+        EXPECT_FALSE(run.out.contains(raw)) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("plan \"KT\u241b]0;owned\u2407\u241b[2J\"")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\"x\u240aPASSED: 2 of 2 steps passed\"")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\"a\u2400tail\"")) << run.out.toStdString();
+    EXPECT_EQ(run.out.split('\n').filter(QRegularExpression("^PASSED")).size(), 1) << run.out.toStdString();
+
+    // An unknown key is quoted in the error as its pictures too.
+    QTemporaryDir other;
+    const RunOutcome unknown =
+        RunPlan(other, "name = \"n\"\nprotocol = \"standard\"\n\"k\\u001b[31m\" = 1\n[[step]]\npause_ms = 0\n");
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_FALSE(unknown.err.contains(QChar(0x1b))) << unknown.err.toStdString();
+    EXPECT_TRUE(unknown.err.contains("unknown key \"k\u241b[31m\"")) << unknown.err.toStdString();
+}
+
+// Waits until the running program has printed `text` on standard output, collecting it in `out`.
+bool WaitForOutput(QProcess& run, QByteArray& out, const QByteArray& text) {
+    QDeadlineTimer deadline(kRunDeadlineMs);
+    if (!run.waitForStarted(kRunDeadlineMs))
+        return false;
+    while (!out.contains(text) && !deadline.hasExpired() && run.state() == QProcess::Running) {
+        run.waitForReadyRead(100);
+        out += run.readAllStandardOutput();
+    }
+    return out.contains(text);
+}
+
+struct Interruption {
+    const char* what;
+    int signal;
+    const char* reason;
+};
+
+class RunPlanInterrupted : public ::testing::TestWithParam<Interruption> {};
+
+// Ctrl+C or SIGTERM in a step's pause ends the run the ordinary way: the step is recorded as interrupted,
+// the port is closed through the program's own path, the report is written whole, exit status 2; the next
+// run opens the port.
+TEST_P(RunPlanInterrupted, EndsWithItsReportAndFreesThePort) {
+    const Interruption& c = GetParam();
+    CSimProcess sim({"--protocol", "std"});
+    ASSERT_FALSE(sim.Port().isEmpty());
+    QTemporaryDir dir;
+    const QString plan = PlanWith(dir, StdHeader(sim.Port()).toUtf8() +
+                                           "[[step]]\nread = \"0100\"\n[[step]]\npause_ms = 60000\n"
+                                           "[[step]]\nread = \"0100\"\n");
+    const QString reports = dir.filePath("reports");
+    QProcess run;
+    run.start(KESTRAVON_RUN_PATH, {plan, "--report", reports});
+    QByteArray out;
+    ASSERT_TRUE(WaitForOutput(run, out, "[1/3]")) << out.toStdString();
+    ::kill(static_cast<pid_t>(run.processId()), c.signal);
+    ASSERT_TRUE(run.waitForFinished(kRunDeadlineMs));
+    out += run.readAllStandardOutput();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 2) << out.toStdString();
+    const QString text = QString::fromUtf8(out);
+    EXPECT_TRUE(text.contains(QString("[2/3] pause -> ") + c.reason)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString("ABORTED: 1 of 3 steps passed; ") + c.reason)) << text.toStdString();
+
+    RunOutcome outcome;
+    const QStringList made = QDir(reports).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(made.size(), 1);
+    outcome.reportFolder = QDir(reports).filePath(made.front());
+    const QStringList log = ExchangeLines(outcome);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.back().contains("\"dir\":\"closed\"")) << log.back().toStdString();
+    QFile junit(QDir(outcome.reportFolder).filePath("junit.xml"));
+    ASSERT_TRUE(junit.open(QIODevice::ReadOnly));
+    const QByteArray xml = junit.readAll();
+    EXPECT_TRUE(xml.contains("<error message=\"" + QByteArray(c.reason) + "\"")) << xml.toStdString();
+    EXPECT_TRUE(xml.endsWith("</testsuites>\n"));
+    EXPECT_TRUE(QFile::exists(QDir(outcome.reportFolder).filePath("report.html")));
+
+    QTemporaryDir next;
+    const RunOutcome again = RunPlan(next, StdHeader(sim.Port()) + "[[step]]\nread = \"0100\"\n");
+    EXPECT_EQ(again.exitCode, 0) << again.out.toStdString() << again.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunPlanInterrupted,
+                         ::testing::Values(Interruption{"Ctrl+C", SIGINT, "interrupted (Ctrl+C)"},
+                                           Interruption{"SIGTERM", SIGTERM, "interrupted (SIGTERM)"}),
+                         [](const ::testing::TestParamInfo<Interruption>& info) {
+                             return CaseName(info.param.what);
+                         });
+
+// The bytes of the "bytes" key of a log line: two digits and a blank each.
+int LoggedByteCount(const QString& line) {
+    const QRegularExpressionMatch bytes = QRegularExpression("\"bytes\":\"([0-9a-f ]*)\"").match(line);
+    return bytes.hasMatch() ? static_cast<int>((bytes.captured(1).size() + 1) / 3) : 0;
+}
+
+// A disk that fills up during the run (the file size limit of the process): the exchange log stops at its
+// last whole line, the run stops before the next request, so that every request sent but the one whose line
+// did not fit is in the log, and says why; no half-written report file is left.
+TEST(RunPlan, FullDiskStopsTheRunBeforeTheNextRequest) {
+    CSimProcess sim({"--protocol", "std"});
+    ASSERT_FALSE(sim.Port().isEmpty());
+    QTemporaryDir dir;
+    constexpr int kSteps = 40;
+    const QString plan = PlanWith(dir, StdHeader(sim.Port()).toUtf8() +
+                                           QByteArray("[[step]]\nread = \"0100\"\n").repeated(kSteps));
+    const QString reports = dir.filePath("reports");
+    const RunOutcome run = RunProgram({plan, "--report", reports}, reports, [](QProcess& process) {
+        process.setChildProcessModifier([] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 3000;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    });
+    EXPECT_EQ(run.exitCode, 2) << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(
+        QRegularExpression("exchanges.jsonl: File too large; the run stops before the next request")))
+        << run.err.toStdString();
+    ASSERT_FALSE(run.reportFolder.isEmpty());
+    QFile file(QDir(run.reportFolder).filePath("exchanges.jsonl"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    EXPECT_TRUE(log.endsWith("}\n"));
+    int sent = 0;
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        EXPECT_TRUE(line.startsWith('{') && line.endsWith('}')) << line.toStdString();
+        sent += line.contains("\"dir\":\"sent\"") ? 1 : 0;
+    }
+    EXPECT_LT(sent, kSteps);
+    // The simulator has taken in what the program sent once it has ended.
+    QStringList received;
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        received = sim.Frames("rx");
+        QThread::msleep(50);
+    }
+    EXPECT_GE(received.size(), sent);
+    EXPECT_LE(received.size(), sent + 1) << log.toStdString();
+    for (const QString& name : QDir(run.reportFolder).entryList(QDir::Files)) {
+        EXPECT_FALSE(name.endsWith(".part")) << name.toStdString();
+        QFile report(QDir(run.reportFolder).filePath(name));
+        ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+        const QByteArray bytes = report.readAll();
+        if (name == "report.html") {
+            EXPECT_TRUE(bytes.endsWith("</html>\n"));
+        } else if (name == "junit.xml") {
+            EXPECT_TRUE(bytes.endsWith("</testsuites>\n"));
+        }
+    }
+}
+
+// A device that sends without end during a pause: its bytes go into the log in bounded lines, all of them,
+// and the simulator's replay reader takes the log.
+TEST(RunPlan, BytesOutsideAnyRequestAreLoggedInLinesTheReplayReaderTakes) {
+    PtyPair line(PtyPair::Options{0, nullptr, true, true});
+    ASSERT_TRUE(line.IsOpen());
+    QTemporaryDir dir;
+    const QString plan = PlanWith(dir, StdHeader(QByteArray::fromStdString(line.Name())).toUtf8() +
+                                           "[[step]]\nread = \"0100\"\ntimeout_ms = 100\n"
+                                           "[[step]]\npause_ms = 3000\n"
+                                           "[[step]]\nread = \"0100\"\ntimeout_ms = 100\n");
+    const QString reports = dir.filePath("reports");
+    QProcess run;
+    run.start(KESTRAVON_RUN_PATH, {plan, "--report", reports});
+    QByteArray out;
+    ASSERT_TRUE(WaitForOutput(run, out, "[1/3]")) << out.toStdString();
+    constexpr int kStray = 30000;
+    const std::vector<std::uint8_t> noise(kStray, 'x');
+    EXPECT_TRUE(line_io::WriteAll(line.Master(), noise.data(), noise.size(),
+                                  line_io::Until(std::chrono::steady_clock::now() + std::chrono::seconds(10))));
+    // The requests the program sends are taken off the line meanwhile, as a device would.
+    std::vector<std::uint8_t> requests;
+    line_io::ReadUntil(line.Master(), requests, [](const line_io::Bytes&) { return false; },
+                       line_io::Until(std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
+    ASSERT_TRUE(run.waitForFinished(kRunDeadlineMs));
+    EXPECT_EQ(run.exitCode(), 1);
+
+    RunOutcome outcome;
+    const QStringList made = QDir(reports).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(made.size(), 1);
+    outcome.reportFolder = QDir(reports).filePath(made.front());
+    QFile file(QDir(outcome.reportFolder).filePath("exchanges.jsonl"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    int stray = 0;
+    for (const QString& text : ExchangeLines(outcome)) {
+        if (text.contains("\"dir\":\"received\""))
+            stray += LoggedByteCount(text);
+        EXPECT_LE(LoggedByteCount(text), 4096);
+    }
+    EXPECT_EQ(stray, kStray);
+    std::string error;
+    EXPECT_TRUE(ReadReplayRecord(log.toStdString(), error)) << error;
+}
+
+// Runs kestravon_run with arguments given as bytes, as a Linux shell hands them over; standard output and
+// error go to files in `dir`. Its exit status, or -1.
+int RunWithByteArguments(const std::vector<std::string>& args, const std::string& dir, std::string* err) {
+    const std::string errPath = dir + "/stderr.txt";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int error = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(error, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(KESTRAVON_RUN_PATH)};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(KESTRAVON_RUN_PATH, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunDeadlineMs);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        QThread::msleep(20);
+    }
+    std::ifstream in(errPath);
+    err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The report folders made in `parent`.
+std::vector<std::filesystem::path> Subfolders(const std::filesystem::path& parent) {
+    std::vector<std::filesystem::path> folders;
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, failure))
+        if (entry.is_directory())
+            folders.push_back(entry.path());
+    return folders;
+}
+
+// Linux folder names are bytes: a plan in a folder whose name is not UTF-8 is read, and its report goes
+// into that folder, or into the --report folder of such a name, not into another.
+TEST(RunPlan, FoldersWhoseNamesAreNotUtf8AreUsedAsTheyAre) {
+    QTemporaryDir dir;
+    const std::filesystem::path base(dir.path().toStdString());
+    const std::filesystem::path plans = base / std::string("Pr\xfc" "fplan");
+    ASSERT_TRUE(std::filesystem::create_directory(plans));
+    const std::filesystem::path plan = plans / "plan.toml";
+    std::ofstream(plan) << StdHeader(StdSim().Port()).toStdString() << "[[step]]\nread = \"0100\"\n";
+
+    std::string err;
+    EXPECT_EQ(RunWithByteArguments({plan.native()}, base.native(), &err), 0) << err;
+    EXPECT_EQ(Subfolders(plans).size(), 1u);
+
+    const std::filesystem::path reports = base / std::string("Ber\xe4" "ichte");
+    EXPECT_EQ(RunWithByteArguments({plan.native(), "--report", reports.native()}, base.native(), &err), 0) << err;
+    EXPECT_EQ(Subfolders(reports).size(), 1u);
+    // Nothing was made under another name.
+    EXPECT_EQ(Subfolders(base).size(), 2u);
+    // Qt, which removes the scratch folder, cannot name them.
+    std::filesystem::remove_all(plans);
+    std::filesystem::remove_all(reports);
+}
+
+// An empty --report (a station script's unset variable) is a usage error, not the current folder; a report
+// folder that cannot be made says so once.
+TEST(RunPlan, ReportFolderErrors) {
+    QTemporaryDir dir;
+    const QString plan = PlanWith(dir, StdHeader(StdSim().Port()).toUtf8() + "[[step]]\nread = \"0100\"\n");
+    const RunOutcome empty = RunProgram({plan, "--report", ""}, dir.path(),
+                                        [&](QProcess& process) { process.setWorkingDirectory(dir.path()); });
+    EXPECT_EQ(empty.exitCode, 2);
+    EXPECT_TRUE(empty.err.contains("--report: expected a folder, found an empty text")) << empty.err.toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"plan.toml"});
+
+    const RunOutcome blocked = RunProgram({plan, "--report", plan + "/reports"}, dir.path());
+    EXPECT_EQ(blocked.exitCode, 2);
+    EXPECT_EQ(blocked.err.count("cannot make the report folder"), 1) << blocked.err.toStdString();
 }
 
 } // namespace

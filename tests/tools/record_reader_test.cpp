@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Lines as the tool writes them: a port event, a read answered, a read answered with an error, garbage
@@ -72,6 +78,40 @@ TEST(RecordReader, DamagedLinesAreErrorsNamingTheLine) {
         EXPECT_EQ(error.rfind("line 3: ", 0), 0u) << c.line << ": " << error;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.line << ": " << error;
     }
+}
+
+// A record from elsewhere as a file: read line by line like the text, and only a regular file, so that an
+// endless device, a pipe without a writer or a folder is refused at once, and a line without end is refused
+// at its limit, never held whole.
+TEST(RecordReader, FileIsReadLineByLineAndOnlyWhenItIsARegularFile) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("record_reader_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string good = (dir / "good.jsonl").string();
+    std::ofstream(good, std::ios::binary) << kRecord;
+    std::string error;
+    const auto record = ReadReplayRecordFile(good, error);
+    ASSERT_TRUE(record) << error;
+    std::string textError;
+    EXPECT_EQ(record->exchanges.size(), ReadReplayRecord(kRecord, textError)->exchanges.size());
+
+    const std::string endless = (dir / "endless.jsonl").string();
+    std::ofstream(endless, std::ios::binary) << kRecord << std::string(10 * kMaxRecordLineBytes, '{');
+    const std::string fifo = (dir / "record.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {endless, "line 9: longer than 65536 bytes"},
+        {"/dev/zero", "not a regular file"},
+        {fifo, "not a regular file"},
+        {dir.string(), "not a regular file"},
+        {(dir / "missing").string(), "cannot be read: No such file or directory"},
+    };
+    for (const auto& [path, message] : cases) {
+        error.clear();
+        EXPECT_FALSE(ReadReplayRecordFile(path, error)) << path;
+        EXPECT_EQ(error.rfind(message, 0), 0u) << path << ": " << error;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(RecordReader, RecordWithoutRequestIsAnError) {

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 namespace {
@@ -75,6 +76,7 @@ private slots:
     void OldestRecordsGoBeyondTheLimits();
     void RecordThatCannotBeWrittenIsToldOnceAndRecordingGoesOn();
     void RecordThatFillsUpIsToldOnceAndHoldsOnlyWholeLines();
+    void RecordsThatCannotBeRemovedArePassedOver();
 };
 
 void SessionRecorderTest::EveryExchangeIsALineOfTheFileAsItHappens() {
@@ -256,12 +258,49 @@ void SessionRecorderTest::RecordThatFillsUpIsToldOnceAndHoldsOnlyWholeLines() {
     std::signal(SIGXFSZ, oldHandler);
 
     QCOMPARE(failed.size(), 1);
+    // The window's status names the file and says that the disk is full, never "Unknown error".
+    QCOMPARE(failed.at(0).at(0).toString(), rig.recorder.FilePath());
+    QCOMPARE(failed.at(0).at(1).toString(), QString(CRecordFile::kDiskFullText));
     QCOMPARE(rig.recorder.RecentEvents().size(), std::size_t{7});
     // The file holds the lines that fitted, each whole, and nothing after the first that did not.
     const QStringList lines = rig.FileLines();
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[1], QString::fromStdString(ExchangeJsonLine(rig.recorder.RecentEvents()[1])));
     QCOMPARE(lines[2], QString());
+}
+
+// An old record that cannot be removed (here: a mount point, which not even root removes; on Windows a
+// record held open by another program) is passed over, and the records after it go instead, so that the
+// limits hold.
+void SessionRecorderTest::RecordsThatCannotBeRemovedArePassedOver() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("records");
+    QVERIFY(QDir().mkpath(folder));
+    const auto name = [](int i) { return QString("20260101-000%1-000_COM1.jsonl").arg(i, 3, 10, QChar('0')); };
+    for (int i = 0; i < CRecordFile::kMaxSessions + 2; ++i) {
+        QFile file(QDir(folder).filePath(name(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QByteArray held = QFile::encodeName(QDir(folder).filePath(name(0)));
+    QFile source(dir.filePath("source"));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.close();
+    if (::mount(QFile::encodeName(source.fileName()).constData(), held.constData(), nullptr, MS_BIND, nullptr) !=
+        0)
+        QSKIP("a record that cannot be removed needs a bind mount, which this user may not make");
+
+    CRecordFile record(folder);
+    const bool started = record.Start(1797439109123, "COM1");
+    const QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
+    ::umount2(held.constData(), MNT_DETACH);
+    QVERIFY2(started, qPrintable(record.Error()));
+    QVERIFY2(left.contains(name(0)), qPrintable(left.join(' ')));
+    // The oldest that could go went: with the new record there are as many as the limit allows.
+    QCOMPARE(left.size(), CRecordFile::kMaxSessions);
+    QVERIFY(!left.contains(name(1)));
+    QVERIFY(!left.contains(name(2)));
+    QVERIFY(!left.contains(name(3)));
+    QVERIFY(left.contains(name(4)));
 }
 
 QTEST_MAIN(SessionRecorderTest)

@@ -28,11 +28,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/signalfd.h>
@@ -576,14 +574,7 @@ int main(int argc, char** argv) {
     }
     std::optional<ReplayRecord> replay;
     if (!options.replay.empty()) {
-        std::ifstream file(options.replay, std::ios::binary);
-        std::ostringstream text;
-        text << file.rdbuf();
-        if (!file) {
-            std::fprintf(stderr, "kestravon_sim: record %s: cannot be read\n", options.replay.c_str());
-            return 2;
-        }
-        replay = ReadReplayRecord(text.str(), error);
+        replay = ReadReplayRecordFile(options.replay, error);
         if (!replay) {
             std::fprintf(stderr, "kestravon_sim: record %s: %s\n", options.replay.c_str(), error.c_str());
             return 2;

@@ -1,7 +1,12 @@
 #include "sim/record_reader.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -181,69 +186,125 @@ bool ParseBytes(const std::string& text, Bytes& bytes) {
 
 } // namespace
 
-std::optional<ReplayRecord> ReadReplayRecord(std::string_view text, std::string& error) {
-    ReplayRecord record;
-    std::size_t lineNumber = 0;
-    // The record's exchange that received bytes belong to; none before the first request.
-    bool inExchange = false;
-    while (!text.empty()) {
-        ++lineNumber;
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        const auto fail = [&](const std::string& what) {
-            error = "line " + std::to_string(lineNumber) + ": " + what;
-            return std::nullopt;
-        };
-        if (line.size() > kMaxRecordLineBytes)
-            return fail("longer than " + std::to_string(kMaxRecordLineBytes) + " bytes");
-        if (line.find_first_not_of(" \t\r") == std::string_view::npos)
-            continue;
+bool CReplayRecordReader::TakeLine(std::string_view line, std::string& error) {
+    ++m_nLine;
+    const auto fail = [&](const std::string& what) {
+        error = "line " + std::to_string(m_nLine) + ": " + what;
+        return false;
+    };
+    if (line.size() > kMaxRecordLineBytes)
+        return fail("longer than " + std::to_string(kMaxRecordLineBytes) + " bytes");
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos)
+        return true;
 
-        std::map<std::string, std::string> strings;
-        std::string what;
-        if (!CLineParser(line).ParseObject(strings, what))
-            return fail(what);
-        const auto dir = strings.find("dir");
-        if (dir == strings.end())
-            return fail("no \"dir\"");
-        const bool sent = dir->second == "sent";
-        const bool received = dir->second == "received";
-        if (!sent && !received) {
-            // Port events end no exchange: a response may follow a note. Unknown names are an error, so
-            // that a file of another kind is not taken for a record without exchanges.
-            static const std::set<std::string> kOther = {"opened", "closed", "settings", "lost", "note"};
-            if (!kOther.contains(dir->second))
-                return fail("unknown \"dir\" value");
-            continue;
-        }
-        const auto hex = strings.find("bytes");
-        Bytes bytes;
-        if (hex == strings.end())
-            return fail("no \"bytes\"");
-        if (!ParseBytes(hex->second, bytes))
-            return fail("\"bytes\" is not hexadecimal byte pairs separated by blanks");
-        if (sent) {
-            if (bytes.empty())
-                return fail("a request without bytes");
-            const auto protocol = strings.find("protocol");
-            if (record.protocol.empty() && protocol != strings.end()) {
-                if (protocol->second != "standard" && protocol->second != "modbus-rtu")
-                    return fail("unknown \"protocol\" value");
-                record.protocol = protocol->second;
-            }
-            record.exchanges.push_back({std::move(bytes), {}});
-            inExchange = true;
-        } else if (inExchange) {
-            Bytes& response = record.exchanges.back().response;
-            response.insert(response.end(), bytes.begin(), bytes.end());
-        }
+    std::map<std::string, std::string> strings;
+    std::string what;
+    if (!CLineParser(line).ParseObject(strings, what))
+        return fail(what);
+    const auto dir = strings.find("dir");
+    if (dir == strings.end())
+        return fail("no \"dir\"");
+    const bool sent = dir->second == "sent";
+    const bool received = dir->second == "received";
+    if (!sent && !received) {
+        // Port events end no exchange: a response may follow a note. Unknown names are an error, so that a
+        // file of another kind is not taken for a record without exchanges.
+        static const std::set<std::string> kOther = {"opened", "closed", "settings", "lost", "note"};
+        if (!kOther.contains(dir->second))
+            return fail("unknown \"dir\" value");
+        return true;
     }
-    if (record.exchanges.empty()) {
+    const auto hex = strings.find("bytes");
+    Bytes bytes;
+    if (hex == strings.end())
+        return fail("no \"bytes\"");
+    if (!ParseBytes(hex->second, bytes))
+        return fail("\"bytes\" is not hexadecimal byte pairs separated by blanks");
+    if (sent) {
+        if (bytes.empty())
+            return fail("a request without bytes");
+        const auto protocol = strings.find("protocol");
+        if (m_record.protocol.empty() && protocol != strings.end()) {
+            if (protocol->second != "standard" && protocol->second != "modbus-rtu")
+                return fail("unknown \"protocol\" value");
+            m_record.protocol = protocol->second;
+        }
+        m_record.exchanges.push_back({std::move(bytes), {}});
+        m_bInExchange = true;
+    } else if (m_bInExchange) {
+        Bytes& response = m_record.exchanges.back().response;
+        response.insert(response.end(), bytes.begin(), bytes.end());
+    }
+    return true;
+}
+
+std::optional<ReplayRecord> CReplayRecordReader::Finish(std::string& error) {
+    if (m_record.exchanges.empty()) {
         error = "no request in the record";
         return std::nullopt;
     }
-    return record;
+    return std::move(m_record);
+}
+
+std::optional<ReplayRecord> ReadReplayRecord(std::string_view text, std::string& error) {
+    CReplayRecordReader reader;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (!reader.TakeLine(text.substr(0, end), error))
+            return std::nullopt;
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return reader.Finish(error);
+}
+
+std::optional<ReplayRecord> ReadReplayRecordFile(const std::string& path, std::string& error) {
+    // O_NONBLOCK: opening a pipe waits for no writer. The file is looked at before a byte is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = std::string("cannot be read: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        error = "not a regular file (a folder, a device or a pipe); a record is a file";
+        return std::nullopt;
+    }
+    CReplayRecordReader reader;
+    std::string line;
+    char buffer[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = std::string("cannot be read: ") + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        for (const char c : std::string_view(buffer, static_cast<std::size_t>(got))) {
+            if (c == '\n') {
+                ok = reader.TakeLine(line, error);
+                line.clear();
+            } else if (line.size() <= kMaxRecordLineBytes) {
+                // A line past the limit is kept one byte too long, which the reader refuses.
+                line += c;
+            }
+            if (!ok)
+                break;
+        }
+        if (!ok)
+            break;
+    }
+    ::close(fd);
+    if (ok && !line.empty())
+        ok = reader.TakeLine(line, error);
+    if (!ok)
+        return std::nullopt;
+    return reader.Finish(error);
 }
 
 CReplayResponder::CReplayResponder(const ReplayRecord& record) {

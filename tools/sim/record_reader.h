@@ -29,8 +29,26 @@ struct ReplayRecord {
 // Longer lines are not read: no line of a record comes near it.
 inline constexpr std::size_t kMaxRecordLineBytes = 64 * 1024;
 
+// Takes a record line by line.
+class CReplayRecordReader {
+public:
+    // One line without its line end; false with `error` saying "line N: ..." when it cannot be taken.
+    bool TakeLine(std::string_view line, std::string& error);
+    // The record's exchanges, or nothing with `error` saying why.
+    std::optional<ReplayRecord> Finish(std::string& error);
+
+private:
+    ReplayRecord m_record;
+    std::size_t m_nLine = 0;
+    // The record's exchange that received bytes belong to; none before the first request.
+    bool m_bInExchange = false;
+};
+
 // The record's exchanges, or nothing with `error` saying "line N: ..." for the first line it cannot take.
 std::optional<ReplayRecord> ReadReplayRecord(std::string_view text, std::string& error);
+// The same from a file: only a regular file (never a device, a pipe or a folder), read line by line, never
+// holding more than a line's limit of a line.
+std::optional<ReplayRecord> ReadReplayRecordFile(const std::string& path, std::string& error);
 
 // Answers the bytes of the line with the record's responses: when the bytes received so far end with a
 // request of the record, that request gets the response recorded for it. A request recorded more than
