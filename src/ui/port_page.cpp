@@ -1,10 +1,8 @@
 #include "ui/port_page.h"
 
 #include "core/exchange_record.h"
-#include "core/rx_routing.h"
 #include "core/ui_services.h"
-#include "protocol_modbus/modbus_receiver.h"
-#include "protocol_std/std_receiver.h"
+#include "protocols/protocol_set.h"
 #include "serial/baud_rates.h"
 #include "serial/open_failure.h"
 #include "ui/main_window_indicators.h"
@@ -378,7 +376,7 @@ long CPortPage::OnPortRxChar(unsigned byte, unsigned /*portNumber*/) {
     const RxProtocol protocol = m_pStdProtocol->isChecked()      ? RxProtocol::Std
                                 : m_pModbusProtocol->isChecked() ? RxProtocol::Modbus
                                                                  : RxProtocol::None;
-    RouteReceivedByte(m_state, protocol, byte, *m_pStdReceiver, *m_pModbusReceiver);
+    m_pProtocols->ReceiveByte(protocol, byte);
     return 0;
 }
 

@@ -12,8 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-class CModbusReceiver;
-class CStdReceiver;
+class ProtocolSet;
 class IMainWindowIndicators;
 class IMessageBoxService;
 class QComboBox;
@@ -27,12 +26,9 @@ public:
     CPortPage(AppState& state, IMessageBoxService& boxes, IMainWindowIndicators& mainWindow);
     ~CPortPage() override;
 
-    // The receivers that received bytes are routed to; handed over once they exist, before the port is
+    // The protocols that received bytes are routed to; handed over once they exist, before the port is
     // opened.
-    void SetReceivers(CStdReceiver& stdReceiver, CModbusReceiver& modbusReceiver) {
-        m_pStdReceiver = &stdReceiver;
-        m_pModbusReceiver = &modbusReceiver;
-    }
+    void SetProtocols(ProtocolSet& protocols) { m_pProtocols = &protocols; }
 
     // Creates the page's controls as a child of `parent` and runs OnInitDialog.
     void Create(QWidget* parent);
@@ -91,8 +87,7 @@ private:
     AppState& m_state;
     IMessageBoxService& m_boxes;
     IMainWindowIndicators& m_mainWindow;
-    CStdReceiver* m_pStdReceiver = nullptr;
-    CModbusReceiver* m_pModbusReceiver = nullptr;
+    ProtocolSet* m_pProtocols = nullptr;
     QFont m_helpTextFont;
 
     std::uint32_t m_nEventMask = 0;

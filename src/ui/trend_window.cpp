@@ -1,7 +1,6 @@
 #include "ui/trend_window.h"
 
-#include "ui/frame_pacer.h"
-#include "ui/tester_dlg.h"
+#include "ui/paint_pacer.h"
 #include "ui/trend_chart.h"
 #include "ui/ui_support.h"
 
@@ -74,7 +73,7 @@ CTrendWindow::CTrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowIcon(IconSet(kIconWindow));
     setFont(DialogFont());
     // It takes every response's values: on a fast line far more often than a screen shows pictures.
-    new CFramePacer(this);
+    new CPaintPacer(this);
 
     m_pChart = new CTrendChart(m_model, this);
     NameControl(m_pChart, "trendChart", "趋势图");

@@ -1,7 +1,8 @@
-#include "core/record_csv.h"
+#include "protocols/record_csv.h"
 
 #include "core/exchange_record.h"
-#include "core/hex_text.h"
+#include "protocol_modbus/modbus_frame.h"
+#include "protocol_std/std_frame.h"
 
 #include <charconv>
 
@@ -9,16 +10,8 @@ namespace {
 
 constexpr const char* kCsvLineEnd = "\r\n";
 
-// The standard protocol carries the address as two hexadecimal digit characters after the start
-// character; Modbus RTU as the first byte.
 int RequestAddress(std::string_view protocol, const std::vector<std::uint8_t>& request) {
-    if (protocol == kRecordProtocolModbus)
-        return request.empty() ? -1 : request[0];
-    if (request.size() < 3)
-        return -1;
-    const int high = HexDigitValue(static_cast<char>(request[1]));
-    const int low = HexDigitValue(static_cast<char>(request[2]));
-    return high == kNotHexDigit || low == kNotHexDigit ? -1 : high * 16 + low;
+    return protocol == kRecordProtocolModbus ? ModbusRequestAddress(request) : StdRequestAddress(request);
 }
 
 std::string ValueText(std::int32_t value) {
