@@ -13,9 +13,6 @@
 // (U+2400 to U+2421, "␀" for NUL); tab, line feed and carriage return stay, as references.
 std::string EscapeMarkup(std::string_view text);
 
-// "PASSED", "FAILED" or "ABORTED".
-std::string_view RunResultText(RunResult result);
-
 // The step's values as one text: "500, HHHH"; empty when none were read.
 std::string JoinedValues(const StepOutcome& step);
 

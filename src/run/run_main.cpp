@@ -58,10 +58,6 @@ std::string TextOf(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-const char* ResultWord(RunResult result) {
-    return result == RunResult::Passed ? "PASSED" : result == RunResult::Failed ? "FAILED" : "ABORTED";
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -185,11 +181,9 @@ int main(int argc, char* argv[]) {
     bool written =
         WriteNewReportFile(*folder / std::string(kReportHtmlFileName), ReportHtml(report), &error) &&
         WriteNewReportFile(*folder / std::string(kReportJUnitFileName), ReportJUnit(report), &error);
-    int passed = 0;
-    for (const StepOutcome& step : report.steps)
-        passed += step.passed ? 1 : 0;
-    std::string summary = std::string(ResultWord(report.result)) + ": " + std::to_string(passed) + " of " +
-                          std::to_string(report.plannedSteps) + " steps passed";
+    std::string summary = std::string(RunResultText(report.result)) + ": " +
+                          std::to_string(PassedSteps(report)) + " of " + std::to_string(report.plannedSteps) +
+                          " steps passed";
     if (report.result == RunResult::Aborted)
         summary += "; " + report.abortReason;
     PrintLine(stdout, summary);
