@@ -1,6 +1,6 @@
 #include "run/plan.h"
 
-#include "core/hex_text.h"
+#include "core/shown_value.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,17 +27,17 @@ bool ValueExpectation::Matches(const std::string& shown) const {
     case Kind::Any:
         return true;
     case Kind::High:
-        return shown == "HHHH";
+        return ShownValue::KindOfText(shown) == ShownValue::Kind::OverRange;
     case Kind::Low:
-        return shown == "LLLL";
+        return ShownValue::KindOfText(shown) == ShownValue::Kind::UnderRange;
     case Kind::Exact:
     case Kind::Range:
         break;
     }
-    if (IsInvalidFieldText(shown, FieldKind::SignedDecimal) || shown == "-")
+    const std::optional<ShownValue> value = ShownValue::Parse(shown);
+    if (!value || value->kind != ShownValue::Kind::Number)
         return false;
-    const int value = DecimalTextToInt(shown);
-    return kind == Kind::Exact ? value == min : value >= min && value <= max;
+    return kind == Kind::Exact ? value->number == min : value->number >= min && value->number <= max;
 }
 
 const char* StepKindName(StepKind kind) {

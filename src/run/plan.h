@@ -16,8 +16,8 @@ struct PlanPosition {
 
 enum class PlanProtocol { Std, Modbus };
 
-// What one value read must be. Values are compared as the window shows them: "HHHH" and "LLLL" for 7FFF
-// and 8000, every other value as a signed number.
+// What one value read must be. Values are compared as the window shows them (ShownValue): over and under
+// range, every other value as a signed number.
 struct ValueExpectation {
     enum class Kind { Any, Exact, Range, High, Low };
     Kind kind = Kind::Any;

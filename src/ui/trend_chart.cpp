@@ -72,12 +72,12 @@ std::vector<TrendSeriesId> CTrendChart::ShownSeries() const {
 QColor CTrendChart::SeriesColor(TrendSeriesId id) {
     // Ten colours told apart also when printed. The Modbus RTU series are drawn dashed and take the colours
     // from the fourth on, so that the first value of each page, both shown at first, differ in colour too.
-    static const QColor kColors[kTrendFieldsPerProtocol] = {
+    static const QColor kColors[kDataFields] = {
         QColor(31, 119, 180),  QColor(214, 39, 40), QColor(44, 160, 44),   QColor(255, 127, 14),
         QColor(148, 103, 189), QColor(140, 86, 75), QColor(227, 119, 194), QColor(127, 127, 127),
         QColor(188, 189, 34),  QColor(23, 190, 207)};
     const int offset = id.protocol == TrendProtocol::Modbus ? 3 : 0;
-    return kColors[(std::clamp(id.field, 0, kTrendFieldsPerProtocol - 1) + offset) % kTrendFieldsPerProtocol];
+    return kColors[(std::clamp(id.field, 0, kDataFields - 1) + offset) % kDataFields];
 }
 
 QString CTrendChart::SeriesName(TrendSeriesId id) {
