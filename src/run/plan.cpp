@@ -62,10 +62,9 @@ std::string ProtocolTitle(PlanProtocol protocol) {
     return protocol == PlanProtocol::Std ? "KESTRAVON Standard" : "Modbus RTU";
 }
 
-std::string LineSettingsText(const Plan& plan) {
-    const char* parity = plan.parity == 'N' ? "no" : plan.parity == 'O' ? "odd" : "even";
-    return std::to_string(plan.baud) + " baud, " + parity + " parity, " + std::to_string(plan.dataBits) +
-           " data bits, " + std::to_string(plan.stopBits) + (plan.stopBits == 1 ? " stop bit" : " stop bits");
+LineSettings Plan::Line() const {
+    return {port,     baud,     parity,
+            dataBits, stopBits, protocol == PlanProtocol::Modbus ? LineProtocol::Modbus : LineProtocol::Std};
 }
 
 std::string InstrumentText(const Plan& plan) {
@@ -104,10 +103,6 @@ std::string ExpectedText(const Plan& plan, const PlanStep& step) {
 }
 
 int DefaultAnswerTimeoutMs(const Plan& plan) {
-    // Start, data, parity and stop bits of one character.
-    const int bitsPerChar =
-        1 + static_cast<int>(plan.dataBits) + (plan.parity == 'N' ? 0 : 1) + static_cast<int>(plan.stopBits);
-    const int lineMs =
-        static_cast<int>((1000LL * kLongestExchangeChars * bitsPerChar + plan.baud - 1) / plan.baud);
+    const int lineMs = static_cast<int>(plan.Line().CharacterTenthsMsRoundedUp(10LL * kLongestExchangeChars));
     return std::max(kAnswerBaseTimeoutMs, kLineTimeAllowance * lineMs);
 }

@@ -3,6 +3,7 @@
 #include "core/hex_text.h"
 #include "protocol_modbus/modbus_frame.h"
 #include "protocol_std/std_frame.h"
+#include "serial/com_ports.h"
 #include "serial/serial_port.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@ constexpr unsigned kWriteBufferSize = 512;
 // the line for at least that long, so that bytes trailing a response are judged before the next request,
 // as they are in the window, where the next click comes much later.
 constexpr int kMinSettleMs = 20;
+constexpr int kModbusSilenceTenths = 35;
 
 std::int64_t SteadyMs() {
     using namespace std::chrono;
@@ -44,9 +46,11 @@ std::optional<PortChoice> ChoosePort(const std::string& text) {
     std::string upper = text;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper.size() == 4 && upper.starts_with("COM") && upper[3] >= '1' && upper[3] <= '8') {
+    for (unsigned number = kFirstComPort; number <= kLastComPort; ++number) {
+        if (upper != ComPortName(number))
+            continue;
         PortChoice port;
-        port.number = static_cast<unsigned>(upper[3] - '0');
+        port.number = number;
         port.shown = upper;
 #ifndef _WIN32
         port.shown += " (" + CSerialPort::DeviceName(port.number) + ")";
@@ -87,9 +91,7 @@ void CPlanRunner::Run(const PortChoice& port, RunReport& report) {
     if (!port.device.empty())
         ::setenv(("KESTRAVON_COM" + std::to_string(port.number)).c_str(), port.device.c_str(), 1);
 #endif
-    const char parity = m_plan.parity;
-    if (!m_pPort->OpenPort(this, port.number, m_plan.baud, parity, m_plan.dataBits, m_plan.stopBits,
-                           EV_RXCHAR | EV_RXFLAG, kWriteBufferSize)) {
+    if (!m_pPort->OpenPort(this, port.number, m_plan.Line(), EV_RXCHAR | EV_RXFLAG, kWriteBufferSize)) {
         report.result = RunResult::Aborted;
         report.abortReason = "the port would not open: " + OpenFailureMessage(m_pPort->LastOpenFailure());
         // The message's lines are one line in the report.
@@ -100,7 +102,7 @@ void CPlanRunner::Run(const PortChoice& port, RunReport& report) {
     }
     m_pPort->StartMonitor();
     m_portSink.m_pPort = m_pPort.get();
-    Record(ExchangeKind::Opened, {}, std::nullopt, {}, port.shown + ", " + LineSettingsText(m_plan));
+    Record(ExchangeKind::Opened, {}, std::nullopt, {}, port.shown + ", " + m_plan.Line().Text());
 
     int number = 0;
     for (const PlanStep& step : m_plan.steps) {
@@ -320,10 +322,8 @@ CPlanRunner::Exchange CPlanRunner::SendAndReceive(const PlanStep& step) {
     Record(ExchangeKind::Received, exchange.response, exchange.verdict, exchange.values);
 
     // Whatever trails the response is routed (and judged, as the window judges it) before the next request.
-    const int bitsPerChar = 1 + static_cast<int>(m_plan.dataBits) + (m_plan.parity == 'N' ? 0 : 1) +
-                            static_cast<int>(m_plan.stopBits);
     m_received.clear();
-    Wait(std::max(kMinSettleMs, static_cast<int>(35LL * bitsPerChar * 100 / m_plan.baud)));
+    Wait(std::max(kMinSettleMs, static_cast<int>(m_plan.Line().CharacterTenthsMs(kModbusSilenceTenths))));
     if (!m_received.empty())
         Record(ExchangeKind::Received, m_received, std::nullopt, {}, "bytes after the response");
     return exchange;

@@ -149,7 +149,7 @@ int main(int argc, char* argv[]) {
     report.host = ReportHostName();
     report.port = port->shown;
     report.protocol = ProtocolTitle(plan.protocol);
-    report.lineSettings = LineSettingsText(plan) + "; " + InstrumentText(plan);
+    report.lineSettings = plan.Line().Text() + "; " + InstrumentText(plan);
     report.startUtcMs = UtcNowMillis();
 
     const QString reportParent =

@@ -2,6 +2,7 @@
 // and the routing of every received byte to the receiver of that protocol.
 #pragma once
 
+#include "core/line_settings.h"
 #include "serial/port_owner.h"
 #include "ui/app_state.h"
 
@@ -40,6 +41,8 @@ public:
     // for the session record.
     QString PortName() const;
     QString LineSettingsText() const;
+    // The line the page opens, with its port and protocol.
+    LineSettings Line() const;
     // The 13-point "隶书" font that the Modbus RTU page uses for its help text.
     const QFont& HelpTextFont() const { return m_helpTextFont; }
 
@@ -91,11 +94,9 @@ private:
     QFont m_helpTextFont;
 
     std::uint32_t m_nEventMask = 0;
-    unsigned m_nBaud = 0;
     unsigned m_nPort = 0;
-    char m_cParity = 0;
-    unsigned m_nDataBits = 0;
-    unsigned m_nStopBits = 0;
+    // Baud rate, parity, data and stop bits; the port and the protocol are the page's choices (Line).
+    LineSettings m_line;
     QPixmap m_hIconOpen;
     QPixmap m_hIconClosed;
 
