@@ -29,7 +29,7 @@ constexpr int kDraws = 20;
 // and then an HHHH.
 std::vector<std::string> DayValues(int read) {
     std::vector<std::string> values;
-    for (int field = 0; field < kTrendFieldsPerProtocol; ++field) {
+    for (int field = 0; field < kDataFields; ++field) {
         if (field == 9 && read % 5000 < 3) {
             values.emplace_back("HHHH");
             continue;
@@ -61,7 +61,7 @@ int main(int argc, char* argv[]) {
     window.resize(1100, 680);
     window.show();
     QApplication::processEvents();
-    for (int field = 0; field < kTrendFieldsPerProtocol; ++field)
+    for (int field = 0; field < kDataFields; ++field)
         window.findChild<QCheckBox*>(QString("trendSeries0_%1").arg(field))->setChecked(true);
     window.findChild<QCheckBox*>("trendSeries1_0")->setChecked(false);
     window.findChild<QCheckBox*>("trendCursors")->setChecked(true);
@@ -95,7 +95,7 @@ int main(int argc, char* argv[]) {
     const std::int64_t latest = window.Model().LatestMs();
     window.Chart().SetCursors(latest - 12 * 3'600'000, latest - 30'000);
     Result("trend_points",
-           static_cast<double>(window.Model().Rows(TrendProtocol::Std)) * kTrendFieldsPerProtocol);
+           static_cast<double>(window.Model().Rows(TrendProtocol::Std)) * kDataFields);
     Result("trend_fill_ms", fillMs);
     Result("trend_fill_ns_per_response", fillMs * 1e6 / kReadsADay);
     Result("trend_model_mb", static_cast<double>(window.Model().MemoryBytes()) / (1024 * 1024));
@@ -112,7 +112,7 @@ int main(int argc, char* argv[]) {
     std::vector<double> samples;
     for (int i = 0; i < kDraws; ++i) {
         const auto begin = Clock::now();
-        for (int field = 0; field < kTrendFieldsPerProtocol; ++field)
+        for (int field = 0; field < kDataFields; ++field)
             (void)window.Model().Decimate({TrendProtocol::Std, field}, start, latest,
                                           chart.PlotRect().width());
         samples.push_back(Ms(Clock::now() - begin));
@@ -123,7 +123,7 @@ int main(int argc, char* argv[]) {
 
     // The cursors' statistics over half a day of ten series, as the readout computes them.
     const auto begin = Clock::now();
-    for (int field = 0; field < kTrendFieldsPerProtocol; ++field)
+    for (int field = 0; field < kDataFields; ++field)
         (void)window.Model().CursorStats({TrendProtocol::Std, field}, latest - 12 * 3'600'000, latest);
     Result("trend_cursor_stats_half_day_ms", Ms(Clock::now() - begin));
     return 0;

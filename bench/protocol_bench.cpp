@@ -1,6 +1,7 @@
 // The pure protocol code with Google Benchmark: building a request and judging a response byte by byte,
 // for both protocols, on fakes of the pages (no Qt, no device).
 #include "core/protocol_context.h"
+#include "core/received_byte.h"
 #include "core/shared_state.h"
 #include "protocol_modbus/modbus_frame_builder.h"
 #include "protocol_modbus/modbus_receiver.h"
@@ -11,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -73,12 +73,7 @@ struct Request {
 // The port page's hand-over of one byte: position first, then the byte as two lower-case digits.
 template <class Receive>
 void HandOver(SharedState& state, std::string& rxText, std::uint8_t byte, Receive receive) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02x", byte);
-    ++state.m_nRxIndex;
-    rxText += text;
-    rxText += ' ';
-    receive(std::string_view(text, 2));
+    receive(HandOverReceivedByte(state, rxText, byte).View());
 }
 
 void BM_StdFrameBuild(benchmark::State& run) {

@@ -2,6 +2,7 @@
 #include "fuzz_rig.h"
 
 #include "core/frame_flow.h"
+#include "core/received_byte.h"
 #include "protocol_std/std_receiver.h"
 
 #include <cstddef>
@@ -32,12 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::uint8_t byte : in.ConsumeRemainingBytes<std::uint8_t>()) {
         const std::string displayBefore = rig.stdPage.receiveDisplay;
         const int countBefore = state.m_nReceiveCount;
-        const std::string text = ByteText(byte);
-        ++state.m_nRxIndex;
-        state.m_strStdRxText += text + " ";
+        const ReceivedByteDigits digits = HandOverReceivedByte(state, state.m_strStdRxText, byte);
         const std::string pending = state.m_strStdRxText;
 
-        receiver.StdReceiveByte(text);
+        receiver.StdReceiveByte(digits.View());
 
         FUZZ_REQUIRE(state.m_nRxIndex >= 0 && state.m_nRxIndex <= kLastPositionAfterByte);
         FUZZ_REQUIRE(state.m_nDataCount >= 0 && state.m_nDataCount <= kMaxValues);

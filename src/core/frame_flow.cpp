@@ -1,6 +1,7 @@
 #include "core/frame_flow.h"
 
 #include "core/hex_text.h"
+#include "core/shown_value.h"
 
 #include <algorithm>
 #include <array>
@@ -90,19 +91,10 @@ void ShowReceivedValues(ProtocolContext& ctx, ValuesPage page) {
     std::array<std::string, kMaxValues> texts;
     const int count = std::clamp(state.m_nDataCount, 0, kMaxValues);
     for (int i = 0; i < count; ++i) {
-        const int v = state.m_anRxValue[i];
-        if (v == 0x7FFF) {
-            texts[i] = "HHHH";
-        } else if (v == 0x8000) {
-            texts[i] = "LLLL";
-        } else if (v > 0x8000) {
-            state.m_anRxValue[i] = 65536 - v;
-            // Built in place: GCC 12 at -O3 warns falsely (-Wrestrict) about "-" + std::to_string(...).
-            texts[i] = std::to_string(state.m_anRxValue[i]);
-            texts[i].insert(texts[i].begin(), '-');
-        } else {
-            texts[i] = std::to_string(v);
-        }
+        const ShownValue shown = ShownValue::FromRegister(state.m_anRxValue[i]);
+        if (shown.kind == ShownValue::Kind::Number && shown.number < 0)
+            state.m_anRxValue[i] = -shown.number;
+        texts[i] = shown.Text();
     }
     ICommandPage* target = page == ValuesPage::Std      ? static_cast<ICommandPage*>(&ctx.stdPage)
                            : page == ValuesPage::Modbus ? static_cast<ICommandPage*>(&ctx.modbusPage)

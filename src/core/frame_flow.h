@@ -4,6 +4,7 @@
 // protocol stay with it.
 #pragma once
 
+#include "core/data_fields.h"
 #include "core/protocol_context.h"
 
 #include <cstddef>
@@ -58,9 +59,6 @@ void FinishResponse(ProtocolContext& ctx, ICommandPage& page, std::string& rxTex
 void ShowResponseError(ProtocolContext& ctx, std::span<const std::string_view> texts,
                        std::string_view caption);
 
-// Which page's data fields ShowReceivedValues fills.
-enum class ValuesPage : int { Std = 1, Modbus = 2 };
-
-// Shows the values of the last response in the data fields of the standard page or the Modbus page:
-// 7FFF as "HHHH", 8000 as "LLLL", a larger value as negative (its magnitude kept in m_anRxValue).
+// Shows the values of the last response in the data fields of the standard page or the Modbus page, each as
+// ShownValue shows it; a negative value's magnitude is kept in m_anRxValue.
 void ShowReceivedValues(ProtocolContext& ctx, ValuesPage page);

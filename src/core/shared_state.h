@@ -3,14 +3,15 @@
 // the protocol code sees only this part, so it builds and is tested without the port.
 #pragma once
 
+#include "core/data_fields.h"
+
 #include <array>
 #include <atomic>
 #include <string>
 
+// The values a request or response carries at most: a read of up to 15 values, of which the page shows the
+// first kDataFields.
 inline constexpr int kMaxValues = 15;
-// The data fields each command page shows ("数据 0:" to "数据 9:", "数据1:" to "数据10:"): the values a
-// response shows and a write sends.
-inline constexpr int kDataFields = 10;
 
 struct SharedState {
     SharedState() = default;

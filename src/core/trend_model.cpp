@@ -1,5 +1,7 @@
 #include "core/trend_model.h"
 
+#include "core/shown_value.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -31,15 +33,19 @@ template <typename T> void MakeRoom(std::vector<T>& column) {
 } // namespace
 
 std::string TrendFieldCaption(TrendSeriesId id) {
-    const int number = id.protocol == TrendProtocol::Std ? id.field : id.field + 1;
-    return number < 10 ? "数据 " + std::to_string(number) : "数据" + std::to_string(number);
+    return DataFieldCaption(id.protocol == TrendProtocol::Std ? ValuesPage::Std : ValuesPage::Modbus,
+                            id.field);
 }
 
 float TrendValueFromText(const std::string& text) {
-    if (text == "HHHH")
+    switch (ShownValue::KindOfText(text)) {
+    case ShownValue::Kind::OverRange:
         return kOver;
-    if (text == "LLLL")
+    case ShownValue::Kind::UnderRange:
         return -kOver;
+    case ShownValue::Kind::Number:
+        break;
+    }
     float value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, ec] = std::from_chars(text.data(), end, value);
@@ -92,7 +98,7 @@ void CTrendModel::AddRow(TrendProtocol protocol, std::int64_t timeMs,
     const std::size_t row = table.times.size();
     MakeRoom(table.times);
     table.times.push_back(timeMs);
-    for (int field = 0; field < kTrendFieldsPerProtocol; ++field) {
+    for (int field = 0; field < kDataFields; ++field) {
         Column& column = table.columns[field];
         const bool carried = static_cast<std::size_t>(field) < values.size();
         if (column.values.empty() && !carried)

@@ -10,6 +10,7 @@
 // that spans thousands of rows costs a few blocks, not thousands of rows.
 #pragma once
 
+#include "core/data_fields.h"
 #include "core/exchange_record.h"
 
 #include <array>
@@ -22,16 +23,14 @@
 
 enum class TrendProtocol { Std, Modbus };
 inline constexpr int kTrendProtocols = 2;
-// 数据 0 to 数据 9 of the standard page, 数据 1 to 数据10 of the Modbus RTU page.
-inline constexpr int kTrendFieldsPerProtocol = 10;
 
 struct TrendSeriesId {
     TrendProtocol protocol = TrendProtocol::Std;
-    int field = 0; // 0 to 9: the response's value at this position
+    int field = 0; // 0 to kDataFields - 1: the response's value at this position
     bool operator==(const TrendSeriesId&) const = default;
 };
 
-// The field's caption on its page, without the colon: "数据 0" ... "数据 9"; "数据 1" ... "数据10".
+// The field's caption on its page, without the colon (DataFieldCaption).
 std::string TrendFieldCaption(TrendSeriesId id);
 
 // One value text as the window shows it: a number, +inf for "HHHH", -inf for "LLLL", NaN for anything else.
@@ -133,7 +132,7 @@ private:
     };
     struct ProtocolTable {
         std::vector<std::int64_t> times;
-        std::array<Column, kTrendFieldsPerProtocol> columns;
+        std::array<Column, kDataFields> columns;
         std::vector<TrendErrorMark> errors;
     };
 

@@ -57,23 +57,6 @@ std::string HexText(unsigned value, int digits, bool upper) {
 
 } // namespace
 
-std::uint16_t Crc16Modbus(const std::uint8_t* bytes, std::size_t count) {
-    static const auto table = [] {
-        std::array<std::uint16_t, 256> t{};
-        for (unsigned i = 0; i < 256; ++i) {
-            unsigned crc = i;
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-            t[i] = static_cast<std::uint16_t>(crc);
-        }
-        return t;
-    }();
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < count; ++i)
-        crc = static_cast<std::uint16_t>((crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFF]);
-    return crc;
-}
-
 void CModbusFrameBuilder::BuildAndSendModbusFrame() {
     BeginBuild(m_ctx, m_ctx.modbusPage, m_ctx.state.m_strModbusRxText);
     m_nTxDataIndex = 0;
@@ -127,7 +110,8 @@ void CModbusFrameBuilder::ReadAddress() {
 void CModbusFrameBuilder::ReadFunction() {
     SharedState& state = m_ctx.state;
     const std::string function = m_ctx.modbusPage.FunctionText();
-    if (function != "03" && function != "06" && function != "10")
+    if (function != kModbusReadRegistersText && function != kModbusWriteRegisterText &&
+        function != kModbusWriteRegistersText)
         return Fail(kErrorFunction);
     state.m_strFunction = function;
     m_strFrame += function;
@@ -141,7 +125,7 @@ void CModbusFrameBuilder::ReadDataAddress() {
         return Fail(kErrorDataAddress);
     state.m_strDataAddress = dataAddress;
     m_strFrame += dataAddress;
-    if (state.m_strFunction == "06") {
+    if (state.m_strFunction == kModbusWriteRegisterText) {
         state.m_nDataCount = 1;
         state.m_nBuildStep = kStepDataValue;
     } else {
@@ -153,14 +137,14 @@ void CModbusFrameBuilder::ReadDataCount() {
     SharedState& state = m_ctx.state;
     // A write of several registers takes its values from the page's ten data fields; a read may ask for
     // up to fifteen. No request asks for zero registers.
-    const long long maxCount = state.m_strFunction == "10" ? kDataFields : kMaxValues;
+    const long long maxCount = state.m_strFunction == kModbusWriteRegistersText ? kDataFields : kMaxValues;
     long long count = 0;
     if (!ParseDecimalDigits(m_ctx.modbusPage.DataCountText(), maxCount, count) || count < 1)
         return Fail(kErrorDataCount);
     state.m_nDataCount = static_cast<int>(count);
     state.m_strDataCount = HexText(static_cast<unsigned>(count), 4, false);
     m_strFrame += state.m_strDataCount;
-    state.m_nBuildStep = state.m_strFunction == "03" ? kStepCrcAndSend : kStepByteCount;
+    state.m_nBuildStep = state.m_strFunction == kModbusReadRegistersText ? kStepCrcAndSend : kStepByteCount;
 }
 
 void CModbusFrameBuilder::ReadByteCount() {

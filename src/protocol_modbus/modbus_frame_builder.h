@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/protocol_context.h"
+#include "protocol_modbus/modbus_frame.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,3 @@ private:
     std::string m_strFrame;
     int m_nTxDataIndex = 0;
 };
-
-// CRC-16/MODBUS of a byte sequence (initial FFFF, reflected polynomial A001, no final XOR).
-std::uint16_t Crc16Modbus(const std::uint8_t* bytes, std::size_t count);

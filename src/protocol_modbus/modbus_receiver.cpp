@@ -1,5 +1,7 @@
 #include "protocol_modbus/modbus_receiver.h"
 
+#include "protocol_modbus/modbus_frame.h"
+
 #include "core/frame_flow.h"
 #include "core/hex_text.h"
 
@@ -87,7 +89,7 @@ void CModbusReceiver::ModbusReceiveByte(std::string_view byteText) {
         if (m_strRxAddressEcho != state.m_strDataAddress &&
             m_strRxAddressEcho != ToLowerAscii(state.m_strDataAddress))
             SetRxError(kRxErrorDataAddress);
-        if (state.m_strFunction == "06")
+        if (state.m_strFunction == kModbusWriteRegisterText)
             state.m_nRxIndex = kPosValueHigh - 1;
         break;
     case kPosDataCountHigh:
@@ -97,7 +99,7 @@ void CModbusReceiver::ModbusReceiveByte(std::string_view byteText) {
         m_strRxCountEcho += byteText;
         if (m_strRxCountEcho != state.m_strDataCount)
             SetRxError(kRxErrorDataCount);
-        if (state.m_strFunction == "10")
+        if (state.m_strFunction == kModbusWriteRegistersText)
             state.m_nRxIndex = kPosCrcLow - 1;
         break;
     case kPosByteCount:
@@ -134,15 +136,15 @@ void CModbusReceiver::ModbusReceiveByte(std::string_view byteText) {
 void CModbusReceiver::TakeFunctionCode(std::string_view byteText) {
     SharedState& state = m_ctx.state;
     const std::string& function = state.m_strFunction;
-    if (function == "03") {
-        if (byteText == "03")
+    if (function == kModbusReadRegistersText) {
+        if (byteText == kModbusReadRegistersText)
             state.m_nRxIndex = kPosByteCount - 1;
         else if (byteText == "83")
             state.m_nRxIndex = kPosExceptionCode - 1;
         else
             SetRxError(kRxErrorFunction);
-    } else if (function == "06" || function == "10") {
-        const std::string_view exceptionCode = function == "06" ? "86" : "90";
+    } else if (function == kModbusWriteRegisterText || function == kModbusWriteRegistersText) {
+        const std::string_view exceptionCode = function == kModbusWriteRegisterText ? "86" : "90";
         if (byteText == exceptionCode)
             state.m_nRxIndex = kPosExceptionCode - 1;
         else if (byteText != function)
@@ -156,7 +158,7 @@ void CModbusReceiver::TakeValueLowByte(std::string_view byteText) {
     SharedState& state = m_ctx.state;
     m_strRxValue += byteText;
     state.m_anRxValue[m_nRxValueIndex] = HexTextToInt(m_strRxValue);
-    if (state.m_strFunction == "06") {
+    if (state.m_strFunction == kModbusWriteRegisterText) {
         if (state.m_anRxValue[0] != state.m_anTxValue[0])
             SetRxError(kRxErrorValueEcho);
         state.m_nRxIndex = kPosCrcLow - 1;
@@ -185,7 +187,7 @@ void CModbusReceiver::EndResponse() {
     state.m_nRxError = m_nResponseError;
     if (state.m_nRxError != 0) {
         ShowModbusRxError();
-    } else if (state.m_strFunction == "03") {
+    } else if (state.m_strFunction == kModbusReadRegistersText) {
         state.m_nDataCount = std::clamp(state.m_nDataCount, 0, kMaxValues);
         ShowReceivedValues(m_ctx, ValuesPage::Modbus);
     }

@@ -110,9 +110,7 @@ std::string TimeOfDay(std::int64_t utcMs) {
 }
 
 std::string StepCounts(const RunReport& report) {
-    int passed = 0;
-    for (const StepOutcome& step : report.steps)
-        passed += step.passed ? 1 : 0;
+    const int passed = PassedSteps(report);
     const int planned = std::max(report.plannedSteps, static_cast<int>(report.steps.size()));
     return std::to_string(passed) + " of " + std::to_string(planned) + (planned == 1 ? " step" : " steps") +
            " passed";

@@ -79,18 +79,6 @@ std::string VisibleText(std::string_view text) {
     return out.toStdString();
 }
 
-std::string_view RunResultText(RunResult result) {
-    switch (result) {
-    case RunResult::Passed:
-        return "PASSED";
-    case RunResult::Failed:
-        return "FAILED";
-    case RunResult::Aborted:
-        return "ABORTED";
-    }
-    return "ABORTED";
-}
-
 std::string JoinedValues(const StepOutcome& step) {
     std::string joined;
     for (const std::string& value : step.values) {

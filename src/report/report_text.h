@@ -19,9 +19,6 @@ std::string EscapeMarkup(std::string_view text);
 // window's title or start a line of its own.
 std::string VisibleText(std::string_view text);
 
-// "PASSED", "FAILED" or "ABORTED".
-std::string_view RunResultText(RunResult result);
-
 // The step's values as one text: "500, HHHH"; empty when none were read.
 std::string JoinedValues(const StepOutcome& step);
 

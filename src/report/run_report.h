@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct StepOutcome {
@@ -46,3 +47,8 @@ struct RunReport {
     int plannedSteps = 0;      // steps in the plan; steps.size() is fewer after an abort
     std::vector<StepOutcome> steps;
 };
+
+// "PASSED", "FAILED" or "ABORTED": the run's result as the summary line and the reports name it.
+std::string_view RunResultText(RunResult result);
+// The steps that passed, of those the run reached.
+int PassedSteps(const RunReport& report);

@@ -1,7 +1,7 @@
 #include "run/headless_tester.h"
 
-#include "core/exchange_record.h"
 #include "core/hex_text.h"
+#include "protocol_modbus/modbus_frame.h"
 
 namespace {
 
@@ -35,8 +35,7 @@ bool CHeadlessStdPage::IsChecked(StdRadio radio) const {
 }
 
 CHeadlessTester::CHeadlessTester(IByteSink& port)
-    : m_port(port), m_ctx{m_state, m_stdPage, m_modbusPage, *this, *this, *this}, m_stdBuilder(m_ctx),
-      m_stdReceiver(m_ctx), m_modbusBuilder(m_ctx), m_modbusReceiver(m_ctx) {
+    : m_port(port), m_protocols(m_state, m_stdPage, m_modbusPage, *this, *this, *this) {
     m_state.ResetReceiveState();
 }
 
@@ -64,15 +63,17 @@ std::optional<std::string> CHeadlessTester::SendRequest(const PlanStep& step) {
         m_stdPage.m_strDataCount = std::to_string(count - 1);
         for (std::size_t i = 0; i < step.values.size() && i < m_stdPage.m_astrData.size(); ++i)
             m_stdPage.m_astrData[i] = std::to_string(step.values[i]);
-        m_stdBuilder.BuildAndSendStdFrame();
+        m_protocols.StdBuilder().BuildAndSendStdFrame();
     } else {
-        m_modbusPage.m_strFunction = !write ? "03" : count == 1 ? "06" : "10";
+        m_modbusPage.m_strFunction = !write       ? kModbusReadRegistersText
+                                     : count == 1 ? kModbusWriteRegisterText
+                                                  : kModbusWriteRegistersText;
         m_modbusPage.m_strDataAddress = step.dataAddress;
         m_modbusPage.m_strDataCount = std::to_string(count);
         m_modbusPage.m_strByteCount = std::to_string(2 * count);
         for (std::size_t i = 0; i < step.values.size() && i < m_modbusPage.m_astrData.size(); ++i)
             m_modbusPage.m_astrData[i] = std::to_string(step.values[i]);
-        m_modbusBuilder.BuildAndSendModbusFrame();
+        m_protocols.ModbusBuilder().BuildAndSendModbusFrame();
     }
     if (!m_boxTexts.empty())
         return m_boxTexts.front();
@@ -82,8 +83,9 @@ std::optional<std::string> CHeadlessTester::SendRequest(const PlanStep& step) {
 }
 
 void CHeadlessTester::ReceiveByte(unsigned byte) {
-    const RxProtocol protocol = m_protocol == PlanProtocol::Std ? RxProtocol::Std : RxProtocol::Modbus;
-    RouteReceivedByte(m_state, protocol, byte, m_stdReceiver, m_modbusReceiver);
+    m_protocols.ReceiveByte(m_protocol == PlanProtocol::Std ? RxProtocol::Std : RxProtocol::Modbus, byte);
+    if (std::optional<std::string> verdict = m_verdictTap.TakeVerdict())
+        m_strLastVerdict = std::move(*verdict);
 }
 
 std::vector<std::string> CHeadlessTester::ShownValues(int count) const {
@@ -93,15 +95,13 @@ std::vector<std::string> CHeadlessTester::ShownValues(int count) const {
 }
 
 void CHeadlessTester::SetReceiveCounterText(const std::string&) {
-    // A response has ended: its box, if it opens one, comes after this.
-    m_boxTexts.clear();
-    m_strLastVerdict = kRecordVerdictGood;
+    m_verdictTap.OnResponseEnded();
 }
 
-MessageResult CHeadlessTester::ShowMessage(MessageOwner, std::string_view text, std::string_view, MessageIcon,
-                                           MessageButtons buttons) {
+MessageResult CHeadlessTester::ShowMessage(MessageOwner owner, std::string_view text, std::string_view,
+                                           MessageIcon, MessageButtons buttons) {
     m_boxTexts.emplace_back(text);
-    m_strLastVerdict = m_boxTexts.front();
+    m_verdictTap.OnBox(owner, text);
     return buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;
 }
 

@@ -5,14 +5,10 @@
 #pragma once
 
 #include "core/byte_sink.h"
-#include "core/protocol_context.h"
-#include "core/rx_routing.h"
 #include "core/shared_state.h"
 #include "core/ui_services.h"
-#include "protocol_modbus/modbus_frame_builder.h"
-#include "protocol_modbus/modbus_receiver.h"
-#include "protocol_std/std_frame_builder.h"
-#include "protocol_std/std_receiver.h"
+#include "protocols/protocol_set.h"
+#include "protocols/verdict_tap.h"
 #include "run/plan.h"
 
 #include <array>
@@ -124,16 +120,13 @@ private:
     SharedState m_state;
     CHeadlessStdPage m_stdPage;
     CHeadlessModbusPage m_modbusPage;
-    ProtocolContext m_ctx;
-    CStdFrameBuilder m_stdBuilder;
-    CStdReceiver m_stdReceiver;
-    CModbusFrameBuilder m_modbusBuilder;
-    CModbusReceiver m_modbusReceiver;
+    ProtocolSet m_protocols;
 
     PlanProtocol m_protocol = PlanProtocol::Std;
     std::vector<std::uint8_t> m_lastRequest;
-    // Boxes opened since the last request or response began.
+    // Boxes opened since the last request began.
     std::vector<std::string> m_boxTexts;
+    CVerdictTap m_verdictTap;
     std::string m_strLastVerdict;
 };
 

@@ -1,6 +1,6 @@
 #include "run/plan.h"
 
-#include "core/hex_text.h"
+#include "core/shown_value.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,17 +27,17 @@ bool ValueExpectation::Matches(const std::string& shown) const {
     case Kind::Any:
         return true;
     case Kind::High:
-        return shown == "HHHH";
+        return ShownValue::KindOfText(shown) == ShownValue::Kind::OverRange;
     case Kind::Low:
-        return shown == "LLLL";
+        return ShownValue::KindOfText(shown) == ShownValue::Kind::UnderRange;
     case Kind::Exact:
     case Kind::Range:
         break;
     }
-    if (IsInvalidFieldText(shown, FieldKind::SignedDecimal) || shown == "-")
+    const std::optional<ShownValue> value = ShownValue::Parse(shown);
+    if (!value || value->kind != ShownValue::Kind::Number)
         return false;
-    const int value = DecimalTextToInt(shown);
-    return kind == Kind::Exact ? value == min : value >= min && value <= max;
+    return kind == Kind::Exact ? value->number == min : value->number >= min && value->number <= max;
 }
 
 const char* StepKindName(StepKind kind) {
@@ -62,10 +62,9 @@ std::string ProtocolTitle(PlanProtocol protocol) {
     return protocol == PlanProtocol::Std ? "KESTRAVON Standard" : "Modbus RTU";
 }
 
-std::string LineSettingsText(const Plan& plan) {
-    const char* parity = plan.parity == 'N' ? "no" : plan.parity == 'O' ? "odd" : "even";
-    return std::to_string(plan.baud) + " baud, " + parity + " parity, " + std::to_string(plan.dataBits) +
-           " data bits, " + std::to_string(plan.stopBits) + (plan.stopBits == 1 ? " stop bit" : " stop bits");
+LineSettings Plan::Line() const {
+    return {port,     baud,     parity,
+            dataBits, stopBits, protocol == PlanProtocol::Modbus ? LineProtocol::Modbus : LineProtocol::Std};
 }
 
 std::string InstrumentText(const Plan& plan) {
@@ -104,10 +103,6 @@ std::string ExpectedText(const Plan& plan, const PlanStep& step) {
 }
 
 int DefaultAnswerTimeoutMs(const Plan& plan) {
-    // Start, data, parity and stop bits of one character.
-    const int bitsPerChar =
-        1 + static_cast<int>(plan.dataBits) + (plan.parity == 'N' ? 0 : 1) + static_cast<int>(plan.stopBits);
-    const int lineMs =
-        static_cast<int>((1000LL * kLongestExchangeChars * bitsPerChar + plan.baud - 1) / plan.baud);
+    const int lineMs = static_cast<int>(plan.Line().CharacterTenthsMsRoundedUp(10LL * kLongestExchangeChars));
     return std::max(kAnswerBaseTimeoutMs, kLineTimeAllowance * lineMs);
 }

@@ -2,6 +2,7 @@
 // from a TOML file by ReadPlan (plan_reader.h); the runner drives the window's protocol code with it.
 #pragma once
 
+#include "core/line_settings.h"
 #include "core/ui_services.h"
 
 #include <cstdint>
@@ -16,8 +17,8 @@ struct PlanPosition {
 
 enum class PlanProtocol { Std, Modbus };
 
-// What one value read must be. Values are compared as the window shows them: "HHHH" and "LLLL" for 7FFF
-// and 8000, every other value as a signed number.
+// What one value read must be. Values are compared as the window shows them (ShownValue): over and under
+// range, every other value as a signed number.
 struct ValueExpectation {
     enum class Kind { Any, Exact, Range, High, Low };
     Kind kind = Kind::Any;
@@ -64,12 +65,13 @@ struct Plan {
     int address = 1;
     int subAddress = 1;
     std::vector<PlanStep> steps;
+
+    // The plan's port, line and protocol as one value.
+    LineSettings Line() const;
 };
 
 // "KESTRAVON Standard" or "Modbus RTU".
 std::string ProtocolTitle(PlanProtocol protocol);
-// "9600 baud, even parity, 7 data bits, 1 stop bit".
-std::string LineSettingsText(const Plan& plan);
 // "STX, block check ADD; address 1, sub-address 1" (standard), "address 1" (Modbus RTU).
 std::string InstrumentText(const Plan& plan);
 // What the step expected, in the plan's words: "400..600, any", "error 08", "no error".

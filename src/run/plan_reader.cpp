@@ -3,6 +3,7 @@
 #include "core/exchange_record.h"
 #include "core/hex_text.h"
 #include "core/shared_state.h"
+#include "core/shown_value.h"
 #include "serial/baud_rates.h"
 
 // toml++ 3.3.0, as Debian bookworm ships it, reaches the "unreachable" default of two of its Unicode lookups
@@ -243,9 +244,9 @@ ValueExpectation ReadExpectation(const toml::node& node, const std::string& what
     e.text = node.as_string()->get();
     if (e.text == "any") {
         e.kind = ValueExpectation::Kind::Any;
-    } else if (e.text == "HHHH") {
+    } else if (e.text == kShownOverRange) {
         e.kind = ValueExpectation::Kind::High;
-    } else if (e.text == "LLLL") {
+    } else if (e.text == kShownUnderRange) {
         e.kind = ValueExpectation::Kind::Low;
     } else if (ParseShownNumber(e.text, e.min)) {
         e.kind = ValueExpectation::Kind::Exact;

@@ -1,8 +1,9 @@
 #include "run/plan_runner.h"
 
 #include "core/hex_text.h"
-#include "protocol_modbus/modbus_frame_builder.h"
-#include "protocol_std/std_frame_builder.h"
+#include "protocol_modbus/modbus_frame.h"
+#include "protocol_std/std_frame.h"
+#include "serial/com_ports.h"
 #include "serial/serial_port.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,7 @@ constexpr unsigned kWriteBufferSize = 512;
 // the line for at least that long, so that bytes trailing a response are judged before the next request,
 // as they are in the window, where the next click comes much later.
 constexpr int kMinSettleMs = 20;
-constexpr int kModbusException = 0x80;
+constexpr int kModbusSilenceTenths = 35;
 
 std::int64_t SteadyMs() {
     using namespace std::chrono;
@@ -45,9 +46,11 @@ std::optional<PortChoice> ChoosePort(const std::string& text) {
     std::string upper = text;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper.size() == 4 && upper.starts_with("COM") && upper[3] >= '1' && upper[3] <= '8') {
+    for (unsigned number = kFirstComPort; number <= kLastComPort; ++number) {
+        if (upper != ComPortName(number))
+            continue;
         PortChoice port;
-        port.number = static_cast<unsigned>(upper[3] - '0');
+        port.number = number;
         port.shown = upper;
 #ifndef _WIN32
         port.shown += " (" + CSerialPort::DeviceName(port.number) + ")";
@@ -88,9 +91,7 @@ void CPlanRunner::Run(const PortChoice& port, RunReport& report) {
     if (!port.device.empty())
         ::setenv(("KESTRAVON_COM" + std::to_string(port.number)).c_str(), port.device.c_str(), 1);
 #endif
-    const char parity = m_plan.parity;
-    if (!m_pPort->OpenPort(this, port.number, m_plan.baud, parity, m_plan.dataBits, m_plan.stopBits,
-                           EV_RXCHAR | EV_RXFLAG, kWriteBufferSize)) {
+    if (!m_pPort->OpenPort(this, port.number, m_plan.Line(), EV_RXCHAR | EV_RXFLAG, kWriteBufferSize)) {
         report.result = RunResult::Aborted;
         report.abortReason = "the port would not open: " + OpenFailureMessage(m_pPort->LastOpenFailure());
         // The message's lines are one line in the report.
@@ -101,7 +102,7 @@ void CPlanRunner::Run(const PortChoice& port, RunReport& report) {
     }
     m_pPort->StartMonitor();
     m_portSink.m_pPort = m_pPort.get();
-    Record(ExchangeKind::Opened, {}, std::nullopt, {}, port.shown + ", " + LineSettingsText(m_plan));
+    Record(ExchangeKind::Opened, {}, std::nullopt, {}, port.shown + ", " + m_plan.Line().Text());
 
     int number = 0;
     for (const PlanStep& step : m_plan.steps) {
@@ -158,90 +159,24 @@ StepOutcome CPlanRunner::RunStep(const PlanStep& step, int number) {
            "step " + std::to_string(number) + (step.name.empty() ? "" : " \"" + step.name + "\"") + ": " +
                what);
 
-    Exchange last;
-    auto takeExchange = [&](const Exchange& exchange) {
-        last = exchange;
-        outcome.request = Hex(exchange.request);
-        outcome.response = Hex(exchange.response);
-        outcome.values = exchange.values;
-        outcome.verdict = exchange.verdict;
-    };
     switch (step.kind) {
-    case StepKind::Read: {
-        takeExchange(SendAndReceive(step));
-        outcome.passed = last.verdict == kRecordVerdictGood;
-        for (std::size_t i = 0; outcome.passed && i < step.expect.size(); ++i) {
-            const std::string shown = i < last.values.size() ? last.values[i] : std::string();
-            if (!step.expect[i].Matches(shown)) {
-                outcome.passed = false;
-                outcome.verdict =
-                    "value " + std::to_string(i + 1) + " is " + shown + ", expected " + step.expect[i].text;
-            }
-        }
+    case StepKind::Read:
+        RunRead(step, outcome);
         break;
-    }
     case StepKind::Write:
-        takeExchange(SendAndReceive(step));
-        outcome.passed = last.verdict == kRecordVerdictGood;
+        RunWrite(step, outcome);
         break;
-    case StepKind::ExpectError: {
-        takeExchange(SendAndReceive(step));
-        const std::optional<int> code = ResponseErrorCode(last);
-        outcome.passed = last.complete && last.checkRight && code == step.errorCode;
-        if (last.complete && !last.checkRight)
-            outcome.verdict = CheckWrongVerdict();
-        else if (last.complete && !code)
-            outcome.verdict = last.verdict + " (no error)";
+    case StepKind::ExpectError:
+        RunExpectError(step, outcome);
         break;
-    }
     case StepKind::WaitUntil:
-    case StepKind::Hold: {
-        const bool hold = step.kind == StepKind::Hold;
-        PlanStep read = step;
-        read.count = 1;
-        for (;;) {
-            const std::int64_t readStart = SteadyMs();
-            takeExchange(SendAndReceive(read));
-            const std::int64_t elapsed = SteadyMs() - start;
-            if (last.verdict != kRecordVerdictGood || Aborted()) {
-                outcome.passed = false;
-                break;
-            }
-            const std::string value = last.values.empty() ? std::string() : last.values.front();
-            const bool inBand = step.band.Matches(value);
-            if (hold && !inBand) {
-                outcome.passed = false;
-                outcome.verdict = "band left after " + std::to_string(elapsed) + " ms: " + value;
-                break;
-            }
-            if (!hold && inBand) {
-                outcome.passed = true;
-                break;
-            }
-            // A hold ends with the first read that starts once its time has passed; a wait fails when the
-            // next read would start after its limit.
-            if (hold && readStart - start >= step.limitMs) {
-                outcome.passed = true;
-                break;
-            }
-            if (!hold && elapsed + step.periodMs > step.limitMs) {
-                outcome.passed = false;
-                outcome.verdict = "band not reached within " + std::to_string(step.limitMs) + " ms: " + value;
-                break;
-            }
-            Wait(static_cast<int>(std::max<std::int64_t>(0, readStart + step.periodMs - SteadyMs())));
-            if (Aborted()) {
-                outcome.passed = false;
-                outcome.verdict = AbortReason();
-                break;
-            }
-        }
+        RunWaitUntil(step, start, outcome);
         break;
-    }
+    case StepKind::Hold:
+        RunHold(step, start, outcome);
+        break;
     case StepKind::Pause:
-        Wait(step.timeoutMs);
-        outcome.passed = !Aborted();
-        outcome.verdict = Aborted() ? AbortReason() : std::string(kRecordVerdictGood);
+        RunPause(step, outcome);
         break;
     }
     outcome.durationMs = SteadyMs() - start;
@@ -260,6 +195,98 @@ StepOutcome CPlanRunner::RunStep(const PlanStep& step, int number) {
             std::to_string(outcome.durationMs) + " ms";
     m_sinks.progress(line);
     return outcome;
+}
+
+CPlanRunner::Exchange CPlanRunner::TakeExchange(StepOutcome& outcome, Exchange exchange) {
+    outcome.request = Hex(exchange.request);
+    outcome.response = Hex(exchange.response);
+    outcome.values = exchange.values;
+    outcome.verdict = exchange.verdict;
+    return exchange;
+}
+
+void CPlanRunner::RunRead(const PlanStep& step, StepOutcome& outcome) {
+    const Exchange last = TakeExchange(outcome, SendAndReceive(step));
+    outcome.passed = last.verdict == kRecordVerdictGood;
+    for (std::size_t i = 0; outcome.passed && i < step.expect.size(); ++i) {
+        const std::string shown = i < last.values.size() ? last.values[i] : std::string();
+        if (!step.expect[i].Matches(shown)) {
+            outcome.passed = false;
+            outcome.verdict =
+                "value " + std::to_string(i + 1) + " is " + shown + ", expected " + step.expect[i].text;
+        }
+    }
+}
+
+void CPlanRunner::RunWrite(const PlanStep& step, StepOutcome& outcome) {
+    const Exchange last = TakeExchange(outcome, SendAndReceive(step));
+    outcome.passed = last.verdict == kRecordVerdictGood;
+}
+
+void CPlanRunner::RunExpectError(const PlanStep& step, StepOutcome& outcome) {
+    const Exchange last = TakeExchange(outcome, SendAndReceive(step));
+    const std::optional<int> code = ResponseErrorCode(last);
+    outcome.passed = last.complete && last.checkRight && code == step.errorCode;
+    if (last.complete && !last.checkRight)
+        outcome.verdict = CheckWrongVerdict();
+    else if (last.complete && !code)
+        outcome.verdict = last.verdict + " (no error)";
+}
+
+void CPlanRunner::RunWaitUntil(const PlanStep& step, std::int64_t start, StepOutcome& outcome) {
+    ReadInBand(step, start, false, outcome);
+}
+
+void CPlanRunner::RunHold(const PlanStep& step, std::int64_t start, StepOutcome& outcome) {
+    ReadInBand(step, start, true, outcome);
+}
+
+void CPlanRunner::ReadInBand(const PlanStep& step, std::int64_t start, bool hold, StepOutcome& outcome) {
+    PlanStep read = step;
+    read.count = 1;
+    for (;;) {
+        const std::int64_t readStart = SteadyMs();
+        const Exchange last = TakeExchange(outcome, SendAndReceive(read));
+        const std::int64_t elapsed = SteadyMs() - start;
+        if (last.verdict != kRecordVerdictGood || Aborted()) {
+            outcome.passed = false;
+            return;
+        }
+        const std::string value = last.values.empty() ? std::string() : last.values.front();
+        const bool inBand = step.band.Matches(value);
+        if (hold && !inBand) {
+            outcome.passed = false;
+            outcome.verdict = "band left after " + std::to_string(elapsed) + " ms: " + value;
+            return;
+        }
+        if (!hold && inBand) {
+            outcome.passed = true;
+            return;
+        }
+        // A hold ends with the first read that starts once its time has passed; a wait fails when the next
+        // read would start after its limit.
+        if (hold && readStart - start >= step.limitMs) {
+            outcome.passed = true;
+            return;
+        }
+        if (!hold && elapsed + step.periodMs > step.limitMs) {
+            outcome.passed = false;
+            outcome.verdict = "band not reached within " + std::to_string(step.limitMs) + " ms: " + value;
+            return;
+        }
+        Wait(static_cast<int>(std::max<std::int64_t>(0, readStart + step.periodMs - SteadyMs())));
+        if (Aborted()) {
+            outcome.passed = false;
+            outcome.verdict = AbortReason();
+            return;
+        }
+    }
+}
+
+void CPlanRunner::RunPause(const PlanStep& step, StepOutcome& outcome) {
+    Wait(step.timeoutMs);
+    outcome.passed = !Aborted();
+    outcome.verdict = Aborted() ? AbortReason() : std::string(kRecordVerdictGood);
 }
 
 CPlanRunner::Exchange CPlanRunner::SendAndReceive(const PlanStep& step) {
@@ -304,10 +331,8 @@ CPlanRunner::Exchange CPlanRunner::SendAndReceive(const PlanStep& step) {
     Record(ExchangeKind::Received, exchange.response, exchange.verdict, exchange.values);
 
     // Whatever trails the response is routed (and judged, as the window judges it) before the next request.
-    const int bitsPerChar = 1 + static_cast<int>(m_plan.dataBits) + (m_plan.parity == 'N' ? 0 : 1) +
-                            static_cast<int>(m_plan.stopBits);
     m_received.clear();
-    Wait(std::max(kMinSettleMs, static_cast<int>(35LL * bitsPerChar * 100 / m_plan.baud)));
+    Wait(std::max(kMinSettleMs, static_cast<int>(m_plan.Line().CharacterTenthsMs(kModbusSilenceTenths))));
     if (!m_received.empty())
         Record(ExchangeKind::Received, m_received, std::nullopt, {}, "bytes after the response");
     return exchange;
@@ -318,40 +343,13 @@ const char* CPlanRunner::CheckWrongVerdict() const {
 }
 
 bool CPlanRunner::ResponseCheckRight(const std::vector<std::uint8_t>& response) const {
-    if (m_plan.protocol == PlanProtocol::Modbus) {
-        if (response.size() < 3)
-            return false;
-        const std::uint16_t crc = Crc16Modbus(response.data(), response.size() - 2);
-        return response[response.size() - 2] == (crc & 0xFF) && response[response.size() - 1] == (crc >> 8);
-    }
-    if (m_plan.blockCheck == StdRadio::Non)
-        return true;
-    // ... terminator, two check characters, CR.
-    if (response.size() < 4)
-        return false;
-    const std::size_t checkAt = response.size() - 3;
-    const std::string expected = ResponseBlockCheckDigits(m_tester.StdPage(), response.data(), checkAt);
-    return expected.size() == 2 &&
-           std::toupper(response[checkAt]) == std::toupper(static_cast<unsigned char>(expected[0])) &&
-           std::toupper(response[checkAt + 1]) == std::toupper(static_cast<unsigned char>(expected[1]));
+    return m_plan.protocol == PlanProtocol::Modbus ? ModbusCrcRight(response)
+                                                   : StdResponseBlockCheckRight(m_tester.StdPage(), response);
 }
 
 std::optional<int> CPlanRunner::ResponseErrorCode(const Exchange& exchange) const {
-    const std::vector<std::uint8_t>& r = exchange.response;
-    if (m_plan.protocol == PlanProtocol::Modbus) {
-        if (r.size() >= 3 && exchange.request.size() >= 2 && r[1] == (exchange.request[1] | kModbusException))
-            return r[2];
-        return std::nullopt;
-    }
-    // Start, two address characters, sub address, command, then the code as two hexadecimal characters.
-    constexpr std::size_t kCodeAt = 5;
-    if (r.size() < kCodeAt + 2)
-        return std::nullopt;
-    const int high = HexDigitValue(static_cast<char>(r[kCodeAt]));
-    const int low = HexDigitValue(static_cast<char>(r[kCodeAt + 1]));
-    if (high == kNotHexDigit || low == kNotHexDigit || high * 16 + low == 0)
-        return std::nullopt;
-    return high * 16 + low;
+    return m_plan.protocol == PlanProtocol::Modbus ? ModbusExceptionCode(exchange.request, exchange.response)
+                                                   : StdResponseCode(exchange.response);
 }
 
 void CPlanRunner::Wait(int ms, const std::function<bool()>& done) {

@@ -72,7 +72,21 @@ private:
         std::int64_t durationMs = 0;
     };
 
+    // One step: its log lines and progress line around the run of its kind.
     StepOutcome RunStep(const PlanStep& step, int number);
+    // Each kind of step fills in the outcome's exchange, verdict and whether it passed. `start` is when the
+    // step began.
+    void RunRead(const PlanStep& step, StepOutcome& outcome);
+    void RunWrite(const PlanStep& step, StepOutcome& outcome);
+    void RunExpectError(const PlanStep& step, StepOutcome& outcome);
+    void RunWaitUntil(const PlanStep& step, std::int64_t start, StepOutcome& outcome);
+    void RunHold(const PlanStep& step, std::int64_t start, StepOutcome& outcome);
+    void RunPause(const PlanStep& step, StepOutcome& outcome);
+    // Reads the step's one value every period: until it is in the band (wait-until) or for as long as it
+    // must stay there (hold).
+    void ReadInBand(const PlanStep& step, std::int64_t start, bool hold, StepOutcome& outcome);
+    // The exchange's request, response, values and verdict become the outcome's; returns the exchange.
+    static Exchange TakeExchange(StepOutcome& outcome, Exchange exchange);
     Exchange SendAndReceive(const PlanStep& step);
     bool ResponseCheckRight(const std::vector<std::uint8_t>& response) const;
     // "block check wrong" or "CRC wrong".

@@ -83,10 +83,6 @@ std::string TextOf(const std::filesystem::path& path) {
     return PathText(path);
 }
 
-const char* ResultWord(RunResult result) {
-    return result == RunResult::Passed ? "PASSED" : result == RunResult::Failed ? "FAILED" : "ABORTED";
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -194,7 +190,7 @@ int main(int argc, char* argv[]) {
     report.host = ReportHostName();
     report.port = port->shown;
     report.protocol = ProtocolTitle(plan.protocol);
-    report.lineSettings = LineSettingsText(plan) + "; " + InstrumentText(plan);
+    report.lineSettings = plan.Line().Text() + "; " + InstrumentText(plan);
     report.startUtcMs = UtcNowMillis();
 
     std::filesystem::path reportParent;
@@ -245,11 +241,9 @@ int main(int argc, char* argv[]) {
             *folder / std::string(kReportJUnitFileName),
             [&report](const ReportOutput& out) { WriteReportJUnit(report, out); }, &error);
     interruption.Finished();
-    int passed = 0;
-    for (const StepOutcome& step : report.steps)
-        passed += step.passed ? 1 : 0;
-    std::string summary = std::string(ResultWord(report.result)) + ": " + std::to_string(passed) + " of " +
-                          std::to_string(report.plannedSteps) + " steps passed";
+    std::string summary = std::string(RunResultText(report.result)) + ": " +
+                          std::to_string(PassedSteps(report)) + " of " + std::to_string(report.plannedSteps) +
+                          " steps passed";
     if (report.result == RunResult::Aborted)
         summary += "; " + report.abortReason;
     PrintLine(stdout, summary);

@@ -3,6 +3,7 @@
 // Every device call goes through the platform layer (serial_platform.h).
 #include "serial/serial_port.h"
 
+#include "serial/com_ports.h"
 #include "serial/serial_platform.h"
 
 #include <algorithm>
@@ -205,7 +206,7 @@ CSerialPort::Impl::~Impl() {
 bool CSerialPort::Impl::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsigned baud, char parity,
                                  unsigned databits, unsigned stopbits, std::uint32_t dwCommEvents,
                                  unsigned writebuffersize) {
-    assert(portnr > 0 && portnr < 9);
+    assert(portnr >= kFirstComPort && portnr <= kLastComPort);
     assert(pPortOwner != NULL);
 
     if (m_pMonitorThread.joinable()) {
@@ -244,7 +245,7 @@ bool CSerialPort::Impl::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsign
     {
         std::lock_guard guard(m_lock);
         ReleaseDevice();
-        if (portnr < 1 || portnr > 8 || pPortOwner == nullptr) {
+        if (portnr < kFirstComPort || portnr > kLastComPort || pPortOwner == nullptr) {
             m_openFailure = {OpenFailure::Cause::Absent, 0, {}, {}};
             return false;
         }

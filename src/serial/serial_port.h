@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/byte_sink.h"
+#include "core/line_settings.h"
 #include "core/ui_services.h"
 #include "serial/open_failure.h"
 #include "serial/port_owner.h"
@@ -33,6 +34,12 @@ public:
     // settings found at the open are put back when the device is released.
     bool OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsigned baud, char parity, unsigned databits,
                   unsigned stopbits, std::uint32_t dwCommEvents, unsigned writebuffersize);
+    // The same with the line's settings as one value; `portnr` names the device that is opened.
+    bool OpenPort(IPortOwner* pPortOwner, unsigned portnr, const LineSettings& line, std::uint32_t dwCommEvents,
+                  unsigned writebuffersize) {
+        return OpenPort(pPortOwner, portnr, line.baud, line.parity, line.dataBits, line.stopBits, dwCommEvents,
+                        writebuffersize);
+    }
     // Starts serving the device; while a monitor runs and no stop is pending, it keeps that one.
     bool StartMonitor();
     // Asks the monitor to release the device and end; returns at once.

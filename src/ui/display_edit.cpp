@@ -1,6 +1,6 @@
 #include "ui/display_edit.h"
 
-#include "ui/frame_pacer.h"
+#include "ui/paint_pacer.h"
 #include "ui/ui_support.h"
 
 #include <QTextCursor>
@@ -123,7 +123,7 @@ void CDisplayEdit::ShowEnd() {
     // once before the next frame, however many responses were set meanwhile.
     if (m_bEndPending)
         return;
-    CFramePacer* pacer = CFramePacer::Of(this);
+    CPaintPacer* pacer = CPaintPacer::Of(this);
     if (pacer == nullptr) {
         moveCursor(QTextCursor::End);
         return;

@@ -1,3 +1,4 @@
+#include "serial/com_ports.h"
 #include "serial/serial_port.h"
 #include "ui/tester_app.h"
 #include "ui/ui_support.h"
@@ -32,7 +33,7 @@ bool OnlyPrints(int argc, char* argv[]) {
 
 std::string ListPortsText() {
     std::vector<port_listing::ComPort> ports;
-    for (unsigned n = 1; n <= 8; ++n) {
+    for (unsigned n = kFirstComPort; n <= kLastComPort; ++n) {
         const std::string variable = "KESTRAVON_COM" + std::to_string(n);
         const char* named = std::getenv(variable.c_str());
         ports.push_back({n, CSerialPort::DeviceName(n), named != nullptr && *named != '\0'});

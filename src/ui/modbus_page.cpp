@@ -1,5 +1,6 @@
 #include "ui/modbus_page.h"
 
+#include "core/data_fields.h"
 #include "core/hex_text.h"
 #include "protocol_modbus/modbus_frame_builder.h"
 #include "ui/port_page.h"
@@ -76,7 +77,7 @@ void CModbusPage::Create(QWidget* parent) {
     m_pDataCount = addField("数据量:", 1061, 3, 0);
     m_pByteCount = addField("字节数:", 1050, 4, 0);
     for (int number = 1; number <= kDataFields; ++number) {
-        const QString label = number == 10 ? QString("数据10:") : QString("数据 %1:").arg(number);
+        const QString label = ToQ(DataFieldCaption(ValuesPage::Modbus, number - 1) + ':');
         const bool left = number <= 3;
         m_apData[static_cast<std::size_t>(number - 1)] =
             addField(label, DataFieldId(number), left ? number + 4 : number - 4, left ? 0 : 3);

@@ -1,11 +1,10 @@
 #include "ui/port_page.h"
 
 #include "core/exchange_record.h"
-#include "core/rx_routing.h"
 #include "core/ui_services.h"
-#include "protocol_modbus/modbus_receiver.h"
-#include "protocol_std/std_receiver.h"
+#include "protocols/protocol_set.h"
 #include "serial/baud_rates.h"
+#include "serial/com_ports.h"
 #include "serial/open_failure.h"
 #include "ui/main_window_indicators.h"
 #include "ui/ui_support.h"
@@ -100,10 +99,14 @@ void CPortPage::Create(QWidget* parent) {
     grid->setVerticalSpacing(dlu.Y(5));
     grid->setContentsMargins(dlu.X(10), dlu.Y(8), dlu.X(10), dlu.Y(8));
 
-    m_pPortNumber = MakeCombo(settings, {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"});
+    QStringList portNames;
+    for (unsigned number = kFirstComPort; number <= kLastComPort; ++number)
+        portNames << ToQ(ComPortName(number));
+    m_pPortNumber = MakeCombo(settings, portNames);
     // Each entry's tooltip names the device it opens (on Linux set by KESTRAVON_COMn where given).
     for (int entry = 0; entry < m_pPortNumber->count(); ++entry)
-        m_pPortNumber->setItemData(entry, PortDeviceText(static_cast<unsigned>(entry) + 1), Qt::ToolTipRole);
+        m_pPortNumber->setItemData(entry, PortDeviceText(static_cast<unsigned>(entry) + kFirstComPort),
+                                   Qt::ToolTipRole);
     m_pPortNumber->setToolTip(m_pPortNumber->itemData(0, Qt::ToolTipRole).toString());
     m_pBaud = MakeCombo(settings, BaudRateEntries());
     m_pParity = MakeCombo(settings, {"NONE", "ODD", "EVEN"});
@@ -202,11 +205,8 @@ void CPortPage::OnInitDialog() {
     m_pStdProtocol->setChecked(true);
 
     m_nEventMask = EV_RXCHAR | EV_RXFLAG;
-    m_nBaud = 9600;
-    m_nPort = 1;
-    m_cParity = 'E';
-    m_nDataBits = 7;
-    m_nStopBits = 1;
+    m_nPort = kFirstComPort;
+    m_line = LineSettings{};
     m_hIconOpen = IconPixmap(kIconPortOpen);
     m_hIconClosed = IconPixmap(kIconPortClosed);
     ShowPortLamp(false);
@@ -223,22 +223,22 @@ bool CPortPage::IsModbusChecked() const {
 }
 
 QString CPortPage::PortName() const {
-    return QString("COM%1").arg(m_nPort);
+    return ToQ(ComPortName(m_nPort));
 }
 
 QString CPortPage::LineSettingsText() const {
-    return QString("%1,%2,%3,%4 %5")
-        .arg(m_nBaud)
-        .arg(QChar(m_cParity))
-        .arg(m_nDataBits)
-        .arg(m_nStopBits)
-        .arg(QString::fromUtf8(m_pModbusProtocol->isChecked() ? kRecordProtocolModbus.data()
-                                                              : kRecordProtocolStd.data()));
+    return ToQ(Line().RecordText());
+}
+
+LineSettings CPortPage::Line() const {
+    LineSettings line = m_line;
+    line.port = ComPortName(m_nPort);
+    line.protocol = m_pModbusProtocol->isChecked() ? LineProtocol::Modbus : LineProtocol::Std;
+    return line;
 }
 
 bool CPortPage::OpenWithPageSettings() {
-    return m_state.m_Port.OpenPort(this, m_nPort, m_nBaud, m_cParity, m_nDataBits, m_nStopBits, m_nEventMask,
-                                   kWriteBufferSize);
+    return m_state.m_Port.OpenPort(this, m_nPort, m_line, m_nEventMask, kWriteBufferSize);
 }
 
 void CPortPage::ShowPortLamp(bool open) {
@@ -262,10 +262,10 @@ void CPortPage::OnOpenClose() {
 
     // The data bits follow the protocol: Modbus RTU always has 8.
     if (m_pModbusProtocol->isChecked()) {
-        m_nDataBits = 8;
+        m_line.dataBits = 8;
         ChooseEntry(m_pDataBits, kDataBits8);
     } else {
-        m_nDataBits = 7;
+        m_line.dataBits = 7;
         ChooseEntry(m_pDataBits, kDataBits7);
     }
     if (OpenWithPageSettings())
@@ -279,7 +279,7 @@ void CPortPage::OnPortSelected(int index) {
         m_state.m_Port.ClosePort();
     if (m_state.m_bPortOpen)
         emit PortClosed();
-    m_nPort = static_cast<unsigned>(index) + 1;
+    m_nPort = static_cast<unsigned>(index) + kFirstComPort;
     if (OpenWithPageSettings()) {
         ShowOpened();
     } else {
@@ -321,12 +321,12 @@ void CPortPage::ReopenAfterSettingChange() {
 }
 
 void CPortPage::OnBaudSelected(int index) {
-    m_nBaud = kBaudRates.at(static_cast<std::size_t>(index));
+    m_line.baud = kBaudRates.at(static_cast<std::size_t>(index));
     ReopenAfterSettingChange();
 }
 
 void CPortPage::OnParitySelected(int index) {
-    m_cParity = kParityLetters.at(static_cast<std::size_t>(index));
+    m_line.parity = kParityLetters.at(static_cast<std::size_t>(index));
     ReopenAfterSettingChange();
 }
 
@@ -335,15 +335,15 @@ void CPortPage::OnDataBitsSelected(int index) {
         ChooseEntry(m_pDataBits, kDataBits8);
         m_boxes.ShowMessage(MessageOwner::PortPage, "MODBUS RTU协议数据位固定为8位", "错误提示",
                             MessageIcon::Error);
-        m_nDataBits = 8;
+        m_line.dataBits = 8;
     } else {
-        m_nDataBits = index == kDataBits7 ? 7 : 8;
+        m_line.dataBits = index == kDataBits7 ? 7 : 8;
     }
     ReopenAfterSettingChange();
 }
 
 void CPortPage::OnStopBitsSelected(int index) {
-    m_nStopBits = index == 0 ? 1 : 2;
+    m_line.stopBits = index == 0 ? 1 : 2;
     ReopenAfterSettingChange();
 }
 
@@ -362,13 +362,13 @@ void CPortPage::ReopenForProtocol() {
 }
 
 void CPortPage::OnStdProtocolClicked() {
-    m_nDataBits = 7;
+    m_line.dataBits = 7;
     ChooseEntry(m_pDataBits, kDataBits7);
     ReopenForProtocol();
 }
 
 void CPortPage::OnModbusProtocolClicked() {
-    m_nDataBits = 8;
+    m_line.dataBits = 8;
     ChooseEntry(m_pDataBits, kDataBits8);
     ReopenForProtocol();
 }
@@ -378,7 +378,7 @@ long CPortPage::OnPortRxChar(unsigned byte, unsigned /*portNumber*/) {
     const RxProtocol protocol = m_pStdProtocol->isChecked()      ? RxProtocol::Std
                                 : m_pModbusProtocol->isChecked() ? RxProtocol::Modbus
                                                                  : RxProtocol::None;
-    RouteReceivedByte(m_state, protocol, byte, *m_pStdReceiver, *m_pModbusReceiver);
+    m_pProtocols->ReceiveByte(protocol, byte);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // and the routing of every received byte to the receiver of that protocol.
 #pragma once
 
+#include "core/line_settings.h"
 #include "serial/port_owner.h"
 #include "ui/app_state.h"
 
@@ -12,8 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-class CModbusReceiver;
-class CStdReceiver;
+class ProtocolSet;
 class IMainWindowIndicators;
 class IMessageBoxService;
 class QComboBox;
@@ -27,12 +27,9 @@ public:
     CPortPage(AppState& state, IMessageBoxService& boxes, IMainWindowIndicators& mainWindow);
     ~CPortPage() override;
 
-    // The receivers that received bytes are routed to; handed over once they exist, before the port is
+    // The protocols that received bytes are routed to; handed over once they exist, before the port is
     // opened.
-    void SetReceivers(CStdReceiver& stdReceiver, CModbusReceiver& modbusReceiver) {
-        m_pStdReceiver = &stdReceiver;
-        m_pModbusReceiver = &modbusReceiver;
-    }
+    void SetProtocols(ProtocolSet& protocols) { m_pProtocols = &protocols; }
 
     // Creates the page's controls as a child of `parent` and runs OnInitDialog.
     void Create(QWidget* parent);
@@ -44,6 +41,8 @@ public:
     // for the session record.
     QString PortName() const;
     QString LineSettingsText() const;
+    // The line the page opens, with its port and protocol.
+    LineSettings Line() const;
     // The 13-point "隶书" font that the Modbus RTU page uses for its help text.
     const QFont& HelpTextFont() const { return m_helpTextFont; }
 
@@ -91,16 +90,13 @@ private:
     AppState& m_state;
     IMessageBoxService& m_boxes;
     IMainWindowIndicators& m_mainWindow;
-    CStdReceiver* m_pStdReceiver = nullptr;
-    CModbusReceiver* m_pModbusReceiver = nullptr;
+    ProtocolSet* m_pProtocols = nullptr;
     QFont m_helpTextFont;
 
     std::uint32_t m_nEventMask = 0;
-    unsigned m_nBaud = 0;
     unsigned m_nPort = 0;
-    char m_cParity = 0;
-    unsigned m_nDataBits = 0;
-    unsigned m_nStopBits = 0;
+    // Baud rate, parity, data and stop bits; the port and the protocol are the page's choices (Line).
+    LineSettings m_line;
     QPixmap m_hIconOpen;
     QPixmap m_hIconClosed;
 

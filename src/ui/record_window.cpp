@@ -1,6 +1,6 @@
 #include "ui/record_window.h"
 
-#include "ui/frame_pacer.h"
+#include "ui/paint_pacer.h"
 #include "ui/session_recorder.h"
 #include "ui/ui_support.h"
 
@@ -72,7 +72,7 @@ CRecordWindow::CRecordWindow(CSessionRecorder& recorder, QWidget* parent)
     setAccessibleName(kWindowTitle);
     setFont(DialogFont());
     // It takes every exchange as it is recorded: on a fast line far more often than a screen shows pictures.
-    new CFramePacer(this);
+    new CPaintPacer(this);
 
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(MakeLabel(this, kFileCaption, "staticRecordFile"));

@@ -6,6 +6,7 @@
 // whose measured value (数据 0) follows its set point (数据 1) from 200 to 700 with an overshoot, and of the
 // output it reads over Modbus RTU (数据 1 there); on the way a sensor that reads HHHH for a few seconds, some
 // responses with a bad block check, and half a minute with the port closed.
+#include "core/shown_value.h"
 #include "ui/app_state.h"
 #include "ui/tester_dlg.h"
 #include "ui/trend_chart.h"
@@ -91,7 +92,7 @@ void FeedSession(CTrendWindow& window, std::int64_t start) {
         if (!badCheck) {
             const bool sensorBreak = read >= 5 * 60 * 5 && read < 5 * 60 * 5 + 20;
             response.values = {
-                sensorBreak ? "HHHH" : std::to_string(std::lround(MeasuredValue(read))),
+                sensorBreak ? std::string(kShownOverRange) : std::to_string(std::lround(MeasuredValue(read))),
                 std::to_string(static_cast<int>(read < kStepRead ? kSetPointBefore : kSetPointAfter))};
         }
         window.AddEvent(response);

@@ -1,6 +1,7 @@
 #include "ui/session_recorder.h"
 
 #include "core/shared_state.h"
+#include "protocol_modbus/modbus_frame.h"
 
 #include <QDir>
 
@@ -25,10 +26,8 @@ void CSessionRecorder::PortTapSink::WriteBytes(const std::uint8_t* bytes, std::u
 MessageResult CSessionRecorder::BoxTapService::ShowMessage(MessageOwner owner, std::string_view text,
                                                            std::string_view caption, MessageIcon icon,
                                                            MessageButtons buttons) {
-    // The receivers' error boxes have no owner and open after the response ended, while its last byte is
-    // handled; the line is recorded once that byte has been handed on.
-    if (owner == MessageOwner::None && m_recorder.m_bResponseEnded && !m_recorder.m_boxVerdict)
-        m_recorder.m_boxVerdict = std::string(text);
+    // The line is recorded once the response's last byte has been handed on.
+    m_recorder.m_verdictTap.OnBox(owner, text);
     return m_recorder.m_boxes.ShowMessage(owner, text, caption, icon, buttons);
 }
 
@@ -42,8 +41,7 @@ void CSessionRecorder::IndicatorTapWindow::SetSendCounterText(const std::string&
 
 void CSessionRecorder::IndicatorTapWindow::SetReceiveCounterText(const std::string& text) {
     m_recorder.m_mainWindow.SetReceiveCounterText(text);
-    // The protocol code counts a response when it has ended.
-    m_recorder.m_bResponseEnded = true;
+    m_recorder.m_verdictTap.OnResponseEnded();
     m_recorder.m_responseUtcMs = UtcNowMillis();
     m_recorder.m_responseMonotonicMs = m_recorder.m_bStarted ? m_recorder.m_sessionClock.elapsed() : 0;
 }
@@ -99,8 +97,8 @@ void CSessionRecorder::OnRxCharHandled(unsigned byte) {
     if (m_rxBytes.empty())
         m_rxProtocol = Protocol();
     m_rxBytes.push_back(static_cast<std::uint8_t>(byte));
-    if (m_bResponseEnded)
-        RecordResponse(std::exchange(m_boxVerdict, std::nullopt).value_or(std::string(kRecordVerdictGood)));
+    if (std::optional<std::string> verdict = m_verdictTap.TakeVerdict())
+        RecordResponse(std::move(*verdict));
     else if (m_rxBytes.size() >= kMaxRecordedBytesPerLine)
         FlushUnfinished();
 }
@@ -116,7 +114,6 @@ void CSessionRecorder::FlushUnfinished() {
 }
 
 void CSessionRecorder::RecordResponse(std::string verdict) {
-    m_bResponseEnded = false;
     ExchangeEvent event = Event(ExchangeKind::Received);
     event.utcMs = m_responseUtcMs;
     event.monotonicMs = m_responseMonotonicMs;
@@ -129,8 +126,7 @@ void CSessionRecorder::RecordResponse(std::string verdict) {
     // Values only where the receiver showed them: a good response to a read (the standard page's "读", the
     // Modbus RTU function 03 of the request).
     const bool modbus = event.protocol == kRecordProtocolModbus;
-    const bool read =
-        modbus ? m_lastRequest.size() > 1 && m_lastRequest[1] == 0x03 : m_stdPage.IsChecked(StdRadio::Read);
+    const bool read = modbus ? IsModbusReadRequest(m_lastRequest) : m_stdPage.IsChecked(StdRadio::Read);
     if (good && read) {
         const ICommandPage& page = modbus ? static_cast<const ICommandPage&>(m_modbusPage)
                                           : static_cast<const ICommandPage&>(m_stdPage);

@@ -3,15 +3,16 @@
 //
 // The protocol code is left as it is; the recorder sees what it does through the interfaces it reaches
 // the window by. The port it writes to is wrapped (each request's bytes), the port page tells each received
-// byte once its receiver has handled it, the receive counter changes when a response ends, and the error
-// box a response opens, without owner, carries its verdict. The values are what the data fields show
-// after the response's last byte was handled.
+// byte once its receiver has handled it, and the verdict tap judges the response from the receive counter
+// and the error box its last byte opened. The values are what the data fields show after the response's
+// last byte was handled.
 #pragma once
 
 #include "core/byte_sink.h"
 #include "core/exchange_record.h"
-#include "core/record_csv.h"
 #include "core/ui_services.h"
+#include "protocols/record_csv.h"
+#include "protocols/verdict_tap.h"
 #include "ui/record_file.h"
 
 #include <QElapsedTimer>
@@ -117,12 +118,10 @@ private:
     std::vector<std::uint8_t> m_lastRequest;
     std::vector<std::uint8_t> m_rxBytes;
     std::string m_rxProtocol;
-    // Set when the receive counter changed while a byte was handled: that byte ended a response.
-    bool m_bResponseEnded = false;
+    CVerdictTap m_verdictTap;
+    // When the response being handled ended.
     std::int64_t m_responseUtcMs = 0;
     std::int64_t m_responseMonotonicMs = 0;
-    // The text of the error box the response opened.
-    std::optional<std::string> m_boxVerdict;
 
     std::deque<ExchangeEvent> m_recent;
     std::vector<std::string> m_lineSettings;

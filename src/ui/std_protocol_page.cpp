@@ -1,5 +1,6 @@
 #include "ui/std_protocol_page.h"
 
+#include "core/data_fields.h"
 #include "core/hex_text.h"
 #include "protocol_std/std_frame_builder.h"
 #include "ui/port_page.h"
@@ -101,7 +102,8 @@ void CStdProtocolPage::Create(QWidget* parent) {
     m_pDataAddress = addField("数据地址:", 1031);
     m_pDataCount = addField("数据量:", 1032);
     for (int i = 0; i < kDataFields; ++i)
-        m_apData[static_cast<std::size_t>(i)] = addField(QString("数据 %1:").arg(i), 1033 + i);
+        m_apData[static_cast<std::size_t>(i)] =
+            addField(ToQ(DataFieldCaption(ValuesPage::Std, i) + ':'), 1033 + i);
     fields->setRowStretch(row, 1);
 
     auto* right = new QVBoxLayout;

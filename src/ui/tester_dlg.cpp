@@ -1,7 +1,7 @@
 #include "ui/tester_dlg.h"
 
 #include "core/frame_flow.h"
-#include "ui/frame_pacer.h"
+#include "ui/paint_pacer.h"
 #include "ui/trend_window.h"
 #include "ui/ui_support.h"
 
@@ -67,18 +67,13 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
       m_stdPage(state, m_boxes, m_portPage), m_modbusPage(state, m_boxes, m_portPage),
       m_recorder(m_stdPage, m_modbusPage, state.m_Port, m_boxes, *this,
                  [this] { return m_portPage.IsModbusChecked(); }),
-      m_ctx{state,
-            m_stdPage,
-            m_modbusPage,
-            m_recorder.IndicatorTap(),
-            m_recorder.BoxTap(),
-            m_recorder.PortTap()},
-      m_stdBuilder(m_ctx), m_stdReceiver(m_ctx), m_modbusBuilder(m_ctx), m_modbusReceiver(m_ctx) {
+      m_protocols(state, m_stdPage, m_modbusPage, m_recorder.IndicatorTap(), m_recorder.BoxTap(),
+                  m_recorder.PortTap()) {
     // The pages exist before the protocol objects that read and write their controls; those are handed to
     // them here, before any page window is created.
-    m_portPage.SetReceivers(m_stdReceiver, m_modbusReceiver);
-    m_stdPage.SetBuilder(m_stdBuilder);
-    m_modbusPage.SetBuilder(m_modbusBuilder);
+    m_portPage.SetProtocols(m_protocols);
+    m_stdPage.SetBuilder(m_protocols.StdBuilder());
+    m_modbusPage.SetBuilder(m_protocols.ModbusBuilder());
 
     LoadUiResources();
     setObjectName("dialog102");
@@ -88,7 +83,7 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
     const DialogUnits dlu(font());
     setFixedSize(dlu.X(390), dlu.Y(298));
     // On a fast line responses come far more often than a screen shows pictures.
-    m_pFramePacer = new CFramePacer(this);
+    m_pPaintPacer = new CPaintPacer(this);
 
     auto* status = new QFrame(this);
     status->setObjectName("frameStatus");
@@ -338,7 +333,7 @@ void CTesterDlg::SetSendIndicatorLit(bool lit) {
     if (lit) {
         WakeLampTimer(m_sendLampTimer);
         // The lamp is lit as a request goes out.
-        m_pFramePacer->HoldForResponse();
+        m_pPaintPacer->HoldForResponse();
     }
 }
 
@@ -355,5 +350,5 @@ void CTesterDlg::SetSendCounterText(const std::string& text) {
 void CTesterDlg::SetReceiveCounterText(const std::string& text) {
     SetShownText(m_pReceiveCounter, ToQ(text));
     // The counter changes as a response is taken in.
-    m_pFramePacer->ResponseTaken();
+    m_pPaintPacer->ResponseTaken();
 }

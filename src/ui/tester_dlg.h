@@ -1,11 +1,7 @@
 // The main window (dialog 102): status lamps, the four pages under a tab control, the counters, exit.
 #pragma once
 
-#include "core/protocol_context.h"
-#include "protocol_modbus/modbus_frame_builder.h"
-#include "protocol_modbus/modbus_receiver.h"
-#include "protocol_std/std_frame_builder.h"
-#include "protocol_std/std_receiver.h"
+#include "protocols/protocol_set.h"
 #include "ui/main_window_indicators.h"
 #include "ui/maker_page.h"
 #include "ui/message_box_service.h"
@@ -20,18 +16,11 @@
 #include <QPixmap>
 #include <QTimer>
 
-class CFramePacer;
+class CPaintPacer;
 class CTrendWindow;
 class QLabel;
 class QPushButton;
 class QTabBar;
-
-// The program's window icon, which its other windows show too.
-inline constexpr int kIconWindow = 128;
-// The captions of the main window's tabs, in their order: port settings, standard protocol, Modbus RTU,
-// maker.
-inline constexpr const char* kTabCaptions[] = {"通信参数设定", "KESTRAVON标准协议", "MODBUS RTU通信协议",
-                                               "关于KESTRAVON"};
 
 class CTesterDlg : public QDialog, public IMainWindowIndicators {
     Q_OBJECT
@@ -83,7 +72,7 @@ private:
     QHash<int, QPixmap> m_lampPixmaps;
 
     AppState& m_state;
-    CFramePacer* m_pFramePacer = nullptr;
+    CPaintPacer* m_pPaintPacer = nullptr;
     CQtMessageBoxService m_qtBoxes;
     IMessageBoxService& m_boxes;
 
@@ -108,12 +97,8 @@ private:
     // Between the pages and the protocol code: the protocol code reaches the port, the boxes and this window
     // through it.
     CSessionRecorder m_recorder;
-    // After the pages, which it refers to; the builders and receivers after it.
-    ProtocolContext m_ctx;
-    CStdFrameBuilder m_stdBuilder;
-    CStdReceiver m_stdReceiver;
-    CModbusFrameBuilder m_modbusBuilder;
-    CModbusReceiver m_modbusReceiver;
+    // After the pages and the recorder, which it refers to.
+    ProtocolSet m_protocols;
 
     QWidget* m_pTab = nullptr; // 1000
     QTabBar* m_pTabBar = nullptr;

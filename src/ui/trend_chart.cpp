@@ -72,12 +72,12 @@ std::vector<TrendSeriesId> CTrendChart::ShownSeries() const {
 QColor CTrendChart::SeriesColor(TrendSeriesId id) {
     // Ten colours told apart also when printed. The Modbus RTU series are drawn dashed and take the colours
     // from the fourth on, so that the first value of each page, both shown at first, differ in colour too.
-    static const QColor kColors[kTrendFieldsPerProtocol] = {
+    static const QColor kColors[kDataFields] = {
         QColor(31, 119, 180),  QColor(214, 39, 40), QColor(44, 160, 44),   QColor(255, 127, 14),
         QColor(148, 103, 189), QColor(140, 86, 75), QColor(227, 119, 194), QColor(127, 127, 127),
         QColor(188, 189, 34),  QColor(23, 190, 207)};
     const int offset = id.protocol == TrendProtocol::Modbus ? 3 : 0;
-    return kColors[(std::clamp(id.field, 0, kTrendFieldsPerProtocol - 1) + offset) % kTrendFieldsPerProtocol];
+    return kColors[(std::clamp(id.field, 0, kDataFields - 1) + offset) % kDataFields];
 }
 
 QString CTrendChart::SeriesName(TrendSeriesId id) {
@@ -112,8 +112,8 @@ void CTrendChart::SetValueRange(double lo, double hi) {
 }
 
 std::pair<double, double> CTrendChart::ValueRange() const {
-    const Frame frame = Decimated(PlotRect());
-    return {frame.lo, frame.hi};
+    const PlotArea area = Decimated();
+    return {area.lo, area.hi};
 }
 
 std::int64_t CTrendChart::FirstMs() const {
@@ -151,41 +151,56 @@ QRect CTrendChart::PlotRect() const {
 }
 
 std::int64_t CTrendChart::TimeAtX(double x) const {
-    const QRect plot = PlotRect();
-    const auto [t0, t1] = TimeRange();
-    return t0 + std::llround((x - plot.left()) / plot.width() * static_cast<double>(t1 - t0));
+    return Area().TimeAtX(x);
 }
 
 double CTrendChart::XAtTime(std::int64_t t) const {
-    const QRect plot = PlotRect();
-    const auto [t0, t1] = TimeRange();
-    return plot.left() + static_cast<double>(t - t0) /
-                             static_cast<double>(std::max<std::int64_t>(1, t1 - t0)) * plot.width();
+    return Area().XAtTime(t);
 }
 
-CTrendChart::Frame CTrendChart::Decimated(const QRect& plot) const {
-    Frame frame;
-    std::tie(frame.t0, frame.t1) = TimeRange();
+double CTrendChart::PlotArea::XAtTime(std::int64_t t) const {
+    return rect.left() + static_cast<double>(t - t0) /
+                             static_cast<double>(std::max<std::int64_t>(1, t1 - t0)) * rect.width();
+}
+
+std::int64_t CTrendChart::PlotArea::TimeAtX(double x) const {
+    return t0 + std::llround((x - rect.left()) / rect.width() * static_cast<double>(t1 - t0));
+}
+
+double CTrendChart::PlotArea::YAtValue(double value) const {
+    return rect.bottom() + 1 - (value - lo) / (hi - lo) * rect.height();
+}
+
+double CTrendChart::PlotArea::ValueAtY(double y) const {
+    return lo + (rect.bottom() + 1 - y) / rect.height() * (hi - lo);
+}
+
+CTrendChart::PlotArea CTrendChart::Area() const {
+    PlotArea area;
+    area.rect = PlotRect();
+    std::tie(area.t0, area.t1) = TimeRange();
+    return area;
+}
+
+CTrendChart::PlotArea CTrendChart::Decimated() const {
+    PlotArea area = Area();
+    const QRect& plot = area.rect;
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
     for (const TrendSeriesId id : m_shown) {
         if (!m_model.HasSeries(id))
             continue;
-        SeriesColumns series{id, m_model.Decimate(id, frame.t0, frame.t1, plot.width())};
+        SeriesColumns series{id, m_model.Decimate(id, area.t0, area.t1, plot.width())};
         for (const TrendColumn& column : series.columns) {
             if (column.HasValue()) {
                 lo = std::min(lo, column.min);
                 hi = std::max(hi, column.max);
             }
         }
-        frame.series.push_back(std::move(series));
+        area.series.push_back(std::move(series));
     }
-    std::tie(frame.lo, frame.hi) = m_bAutoScale ? TrendAutoScale(lo, hi) : m_fixedRange;
-    return frame;
-}
-
-double CTrendChart::ValueAtY(const QRect& plot, double y, const Frame& frame) const {
-    return frame.lo + (plot.bottom() + 1 - y) / plot.height() * (frame.hi - frame.lo);
+    std::tie(area.lo, area.hi) = m_bAutoScale ? TrendAutoScale(lo, hi) : m_fixedRange;
+    return area;
 }
 
 void CTrendChart::paintEvent(QPaintEvent*) {
@@ -195,19 +210,19 @@ void CTrendChart::paintEvent(QPaintEvent*) {
     font.setPointSize(9);
     painter.setFont(font);
 
-    const QRect plot = PlotRect();
-    const Frame frame = Decimated(plot);
-    DrawGaps(painter, plot, frame);
-    DrawGrid(painter, plot, frame);
+    const PlotArea area = Decimated();
+    const QRect& plot = area.rect;
+    DrawGaps(painter, area);
+    DrawGrid(painter, area);
 
     painter.save();
     painter.setClipRect(plot.adjusted(0, -6, 0, 6));
     painter.setRenderHint(QPainter::Antialiasing);
-    for (const SeriesColumns& series : frame.series)
-        DrawSeries(painter, plot, series, frame);
+    for (const SeriesColumns& series : area.series)
+        DrawSeries(painter, area, series);
     painter.restore();
 
-    DrawErrors(painter, plot, frame);
+    DrawErrors(painter, area);
     DrawLegend(painter, plot);
     if (m_bCursorsShown)
         DrawCursors(painter, plot);
@@ -225,12 +240,13 @@ void CTrendChart::paintEvent(QPaintEvent*) {
     }
 }
 
-void CTrendChart::DrawGrid(QPainter& painter, const QRect& plot, const Frame& frame) const {
+void CTrendChart::DrawGrid(QPainter& painter, const PlotArea& area) const {
+    const QRect& plot = area.rect;
     const QFontMetrics metrics(painter.font());
     // Value axis.
-    const double step = TrendValueTickStep(frame.lo, frame.hi, std::max(2, plot.height() / 40));
-    for (double v = std::ceil(frame.lo / step) * step; v <= frame.hi + step * 1e-6; v += step) {
-        const double y = plot.bottom() + 1 - (v - frame.lo) / (frame.hi - frame.lo) * plot.height();
+    const double step = TrendValueTickStep(area.lo, area.hi, std::max(2, plot.height() / 40));
+    for (double v = std::ceil(area.lo / step) * step; v <= area.hi + step * 1e-6; v += step) {
+        const double y = area.YAtValue(v);
         painter.setPen(kGridColor);
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         painter.setPen(Qt::black);
@@ -239,15 +255,15 @@ void CTrendChart::DrawGrid(QPainter& painter, const QRect& plot, const Frame& fr
                          Qt::AlignRight | Qt::AlignVCenter, label);
     }
     // Time axis, on round local times.
-    const std::int64_t span = std::max<std::int64_t>(1, frame.t1 - frame.t0);
+    const std::int64_t span = std::max<std::int64_t>(1, area.t1 - area.t0);
     const std::int64_t tick = TrendTimeTickStep(span, std::max(2, plot.width() / 90));
-    const std::int64_t offset = QDateTime::fromMSecsSinceEpoch(frame.t0).offsetFromUtc() * 1000LL;
-    std::int64_t t = ((frame.t0 + offset) / tick) * tick - offset;
-    if (t < frame.t0)
+    const std::int64_t offset = QDateTime::fromMSecsSinceEpoch(area.t0).offsetFromUtc() * 1000LL;
+    std::int64_t t = ((area.t0 + offset) / tick) * tick - offset;
+    if (t < area.t0)
         t += tick;
     const int labelTop = plot.bottom() + kErrorLaneHeight + 4;
-    for (; t <= frame.t1; t += tick) {
-        const double x = plot.left() + static_cast<double>(t - frame.t0) / span * plot.width();
+    for (; t <= area.t1; t += tick) {
+        const double x = area.XAtTime(t);
         painter.setPen(kGridColor);
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         painter.setPen(Qt::black);
@@ -257,26 +273,26 @@ void CTrendChart::DrawGrid(QPainter& painter, const QRect& plot, const Frame& fr
         if (x + half <= width() && x - half >= 0)
             painter.drawText(QRectF(x - half, labelTop, 2 * half, metrics.height()), Qt::AlignCenter, label);
     }
-    const QString dateText = QDateTime::fromMSecsSinceEpoch(frame.t1).toString("yyyy-MM-dd");
+    const QString dateText = QDateTime::fromMSecsSinceEpoch(area.t1).toString("yyyy-MM-dd");
     painter.drawText(QRect(plot.left(), labelTop + metrics.height(), plot.width(), metrics.height()),
                      Qt::AlignRight | Qt::AlignTop, dateText);
 }
 
-void CTrendChart::DrawGaps(QPainter& painter, const QRect& plot, const Frame& frame) const {
-    const double span = static_cast<double>(std::max<std::int64_t>(1, frame.t1 - frame.t0));
+void CTrendChart::DrawGaps(QPainter& painter, const PlotArea& area) const {
+    const QRect& plot = area.rect;
     for (const TrendGap& gap : m_model.Gaps()) {
-        if (gap.end < frame.t0 || gap.start > frame.t1)
+        if (gap.end < area.t0 || gap.start > area.t1)
             continue;
-        const std::int64_t end = gap.end == kTrendOpenEnd ? frame.t1 : std::min(gap.end, frame.t1);
-        const double x0 = plot.left() + (std::max(gap.start, frame.t0) - frame.t0) / span * plot.width();
-        const double x1 = plot.left() + (end - frame.t0) / span * plot.width();
+        const std::int64_t end = gap.end == kTrendOpenEnd ? area.t1 : std::min(gap.end, area.t1);
+        const double x0 = area.XAtTime(std::max(gap.start, area.t0));
+        const double x1 = area.XAtTime(end);
         // At least a pixel, so that a short closing is seen in the whole day too.
         painter.fillRect(QRectF(x0, plot.top(), std::max(1.0, x1 - x0), plot.height()), kGapColor);
     }
 }
 
-void CTrendChart::DrawSeries(QPainter& painter, const QRect& plot, const SeriesColumns& series,
-                             const Frame& frame) const {
+void CTrendChart::DrawSeries(QPainter& painter, const PlotArea& area, const SeriesColumns& series) const {
+    const QRect& plot = area.rect;
     const QColor color = SeriesColor(series.id);
     // A pen one pixel wide takes the raster engine's fast line drawing (antialiased too); a wider one is
     // stroked as an outline with joins at every point, ten times slower for a day of readings.
@@ -286,8 +302,7 @@ void CTrendChart::DrawSeries(QPainter& painter, const QRect& plot, const SeriesC
         pen.setStyle(Qt::DashLine);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    const double scale = plot.height() / (frame.hi - frame.lo);
-    const auto y = [&](float value) { return plot.bottom() + 1 - (value - frame.lo) * scale; };
+    const auto y = [&](float value) { return area.YAtValue(value); };
     // A column enters at its first value, spans its minimum and maximum and leaves at its last; columns are
     // joined unless the port was closed between them.
     std::vector<QPointF> line;
@@ -342,11 +357,12 @@ void CTrendChart::DrawSeries(QPainter& painter, const QRect& plot, const SeriesC
     triangles(unders, -1);
 }
 
-void CTrendChart::DrawErrors(QPainter& painter, const QRect& plot, const Frame& frame) const {
+void CTrendChart::DrawErrors(QPainter& painter, const PlotArea& area) const {
+    const QRect& plot = area.rect;
     painter.setPen(QPen(kErrorColor, 2));
     for (int p = 0; p < kTrendProtocols; ++p) {
         for (const int c :
-             m_model.ErrorColumns(static_cast<TrendProtocol>(p), frame.t0, frame.t1, plot.width())) {
+             m_model.ErrorColumns(static_cast<TrendProtocol>(p), area.t0, area.t1, plot.width())) {
             const double x = plot.left() + c + 0.5;
             painter.drawLine(QPointF(x, plot.bottom() + 2), QPointF(x, plot.bottom() + kErrorLaneHeight));
         }
@@ -441,8 +457,8 @@ void CTrendChart::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     if (!m_bAutoScale && std::abs(m_dragNow.y() - m_dragStart.y()) >= kDragPixels) {
-        const Frame frame = Decimated(plot);
-        SetValueRange(ValueAtY(plot, m_dragStart.y(), frame), ValueAtY(plot, m_dragNow.y(), frame));
+        const PlotArea area = Decimated();
+        SetValueRange(area.ValueAtY(m_dragStart.y()), area.ValueAtY(m_dragNow.y()));
     }
     ZoomTo(TimeAtX(x0), TimeAtX(x1));
 }
@@ -493,11 +509,10 @@ void CTrendChart::wheelEvent(QWheelEvent* event) {
     if (notches == 0)
         return;
     const double factor = std::pow(kWheelZoom, notches);
-    const QRect plot = PlotRect();
     if (event->modifiers() & Qt::ControlModifier) {
-        const Frame frame = Decimated(plot);
-        const double anchor = ValueAtY(plot, event->position().y(), frame);
-        SetValueRange(anchor - (anchor - frame.lo) * factor, anchor + (frame.hi - anchor) * factor);
+        const PlotArea area = Decimated();
+        const double anchor = area.ValueAtY(event->position().y());
+        SetValueRange(anchor - (anchor - area.lo) * factor, anchor + (area.hi - anchor) * factor);
     } else {
         m_view.ZoomAround(TimeAtX(event->position().x()), factor, FirstMs(), LatestMs());
     }

@@ -84,22 +84,31 @@ private:
         TrendSeriesId id;
         std::vector<TrendColumn> columns;
     };
-    // The shown series decimated to the plot's pixel columns, and the value range they are drawn in.
-    struct Frame {
+    // The plot area: its rectangle, the time range and the value range it shows, and the shown series
+    // decimated to its pixel columns. Every mapping between a time and x, and between a value and y, is
+    // made here.
+    struct PlotArea {
+        QRect rect;
         std::int64_t t0 = 0;
         std::int64_t t1 = 0;
         double lo = 0;
         double hi = 1;
         std::vector<SeriesColumns> series;
-    };
-    Frame Decimated(const QRect& plot) const;
-    double ValueAtY(const QRect& plot, double y, const Frame& frame) const;
 
-    void DrawGrid(QPainter& painter, const QRect& plot, const Frame& frame) const;
-    void DrawGaps(QPainter& painter, const QRect& plot, const Frame& frame) const;
-    void DrawSeries(QPainter& painter, const QRect& plot, const SeriesColumns& series,
-                    const Frame& frame) const;
-    void DrawErrors(QPainter& painter, const QRect& plot, const Frame& frame) const;
+        double XAtTime(std::int64_t t) const;
+        std::int64_t TimeAtX(double x) const;
+        double YAtValue(double value) const;
+        double ValueAtY(double y) const;
+    };
+    // The rectangle and the time range, without series: enough to map times.
+    PlotArea Area() const;
+    // With the shown series and the value range they are drawn in.
+    PlotArea Decimated() const;
+
+    void DrawGrid(QPainter& painter, const PlotArea& area) const;
+    void DrawGaps(QPainter& painter, const PlotArea& area) const;
+    void DrawSeries(QPainter& painter, const PlotArea& area, const SeriesColumns& series) const;
+    void DrawErrors(QPainter& painter, const PlotArea& area) const;
     void DrawCursors(QPainter& painter, const QRect& plot) const;
     void DrawLegend(QPainter& painter, const QRect& plot) const;
 

@@ -1,7 +1,7 @@
 #include "ui/trend_window.h"
 
-#include "ui/frame_pacer.h"
-#include "ui/tester_dlg.h"
+#include "core/shown_value.h"
+#include "ui/paint_pacer.h"
 #include "ui/trend_chart.h"
 #include "ui/ui_support.h"
 
@@ -45,7 +45,8 @@ QString ValueText(std::optional<double> value) {
     if (!value)
         return "";
     if (std::isinf(*value))
-        return *value > 0 ? "HHHH" : "LLLL";
+        return ToQ(
+            ShownValue{*value > 0 ? ShownValue::Kind::OverRange : ShownValue::Kind::UnderRange}.Text());
     return QString::number(*value, 'g', 8);
 }
 
@@ -74,7 +75,7 @@ CTrendWindow::CTrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowIcon(IconSet(kIconWindow));
     setFont(DialogFont());
     // It takes every response's values: on a fast line far more often than a screen shows pictures.
-    new CFramePacer(this);
+    new CPaintPacer(this);
 
     m_pChart = new CTrendChart(m_model, this);
     NameControl(m_pChart, "trendChart", "趋势图");
@@ -84,7 +85,7 @@ CTrendWindow::CTrendWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         auto* group = new QGroupBox(kProtocolGroupCaptions[p], this);
         NameControl(group, QString("trendSeries%1").arg(p), group->title());
         auto* grid = new QGridLayout(group);
-        for (int field = 0; field < kTrendFieldsPerProtocol; ++field) {
+        for (int field = 0; field < kDataFields; ++field) {
             const TrendSeriesId id{static_cast<TrendProtocol>(p), field};
             auto* box = Named(new QCheckBox(ToQ(TrendFieldCaption(id)), group),
                               QString("trendSeries%1_%2").arg(p).arg(field));
@@ -189,7 +190,7 @@ bool CTrendWindow::ExportPng(const QString& path) {
 
 void CTrendWindow::OnSeriesToggled() {
     for (int p = 0; p < kTrendProtocols; ++p) {
-        for (int field = 0; field < kTrendFieldsPerProtocol; ++field)
+        for (int field = 0; field < kDataFields; ++field)
             m_pChart->SetShown({static_cast<TrendProtocol>(p), field}, m_seriesBoxes[p][field]->isChecked());
     }
     UpdateReadout();

@@ -44,7 +44,7 @@ private:
 
     CTrendModel m_model;
     CTrendChart* m_pChart = nullptr;
-    std::array<std::array<QCheckBox*, kTrendFieldsPerProtocol>, kTrendProtocols> m_seriesBoxes{};
+    std::array<std::array<QCheckBox*, kDataFields>, kTrendProtocols> m_seriesBoxes{};
     std::array<QRadioButton*, 4> m_spanButtons{};
     QCheckBox* m_pPause = nullptr;
     QCheckBox* m_pAutoScale = nullptr;

@@ -18,6 +18,13 @@ class QWidget;
 // The program's title: the main window's caption, and the caption of boxes that name no caption of their own.
 extern const char* const kProgramTitle;
 
+// The program's window icon, which its other windows show too.
+inline constexpr int kIconWindow = 128;
+// The captions of the main window's tabs, in their order: port settings, standard protocol, Modbus RTU,
+// maker.
+inline constexpr const char* kTabCaptions[] = {"通信参数设定", "KESTRAVON标准协议", "MODBUS RTU通信协议",
+                                               "关于KESTRAVON"};
+
 // Windows dialog units of a font: x pixels = dlu * average character width / 4, y pixels = dlu * character
 // height / 8, so a window laid out in them keeps its proportions whatever the font measures on this machine.
 class DialogUnits {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/protocol_context.h"
+#include "core/received_byte.h"
 #include "protocol_modbus/modbus_frame_builder.h"
 #include "protocol_modbus/modbus_receiver.h"
 
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -35,11 +35,7 @@ public:
 
     // Hands one received byte over as the port page does: position first, then the byte's display text.
     void ReceiveByte(std::uint8_t byte) {
-        char text[3];
-        std::snprintf(text, sizeof text, "%02x", byte);
-        ++state.m_nRxIndex;
-        state.m_strModbusRxText += std::string(text) + " ";
-        receiver.ModbusReceiveByte(text);
+        receiver.ModbusReceiveByte(HandOverReceivedByte(state, state.m_strModbusRxText, byte).View());
     }
 
     // Bytes written as hexadecimal pairs separated by blanks, in either case.

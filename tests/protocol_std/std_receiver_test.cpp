@@ -1,13 +1,13 @@
 #include "protocol_std/std_receiver.h"
 
 #include "core/frame_flow.h"
+#include "core/received_byte.h"
 #include "protocol_std/std_frame_builder.h"
 
 #include "std_rig.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,11 +30,8 @@ protected:
         std::istringstream in(bytes);
         std::string pair;
         while (in >> pair) {
-            for (char& c : pair)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            ++rig.state.m_nRxIndex;
-            rig.state.m_strStdRxText += pair + " ";
-            receiver.StdReceiveByte(pair);
+            const auto byte = static_cast<unsigned>(std::stoul(pair, nullptr, 16));
+            receiver.StdReceiveByte(HandOverReceivedByte(rig.state, rig.state.m_strStdRxText, byte).View());
         }
     }
 

@@ -3,6 +3,8 @@
 // wherever the file is made.
 #pragma once
 
+#include "core/data_fields.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,7 +14,6 @@
 
 // One response whose values the window showed, kept small: a day of reads every 200 ms is 432,000 of them.
 struct CsvValueRow {
-    static constexpr int kMaxValues = 10;
     static constexpr std::int32_t kOverRange = INT32_MAX;  // shown as "HHHH"
     static constexpr std::int32_t kUnderRange = INT32_MIN; // shown as "LLLL"
 
@@ -20,7 +21,7 @@ struct CsvValueRow {
     bool modbus = false;
     int address = -1; // -1: not known
     std::uint8_t count = 0;
-    std::array<std::int32_t, kMaxValues> values{};
+    std::array<std::int32_t, kDataFields> values{};
 };
 
 // The row of a response from the value texts the window showed ("500", "-5", "HHHH", "LLLL"; trailing
@@ -34,6 +35,6 @@ std::optional<CsvValueRow> MakeCsvValueRow(std::int64_t utcMs, std::string_view 
 std::string CsvField(std::string_view text);
 
 // Two lines naming the tool and the line settings of the session, then the column names (utc, protocol,
-// address, value1 to value10), then one line a row.
+// address, value1 to value10: one a data field), then one line a row.
 std::string SessionCsv(std::string_view toolNameAndVersion, const std::vector<std::string>& lineSettings,
                        const std::vector<CsvValueRow>& rows);

@@ -1,4 +1,4 @@
-#include "core/record_csv.h"
+#include "protocols/record_csv.h"
 
 #include "core/exchange_record.h"
 

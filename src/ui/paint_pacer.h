@@ -19,17 +19,17 @@ class QWidget;
 // The window's own requests to be drawn are taken and answered once per frame; widgets may hand over work
 // of their own that only matters for the picture (a display scrolling to its newest line), which then runs
 // just before the frame; a widget that asks once until its work has run has it done once per frame.
-class CFramePacer : public QObject {
+class CPaintPacer : public QObject {
     Q_OBJECT
 public:
     // A 60 Hz screen's frame, rounded up: no more than 60 pictures a second.
     static constexpr int kFrameMs = 17;
 
     // Paces `window`, a top-level widget; the pacer is its child.
-    explicit CFramePacer(QWidget* window);
+    explicit CPaintPacer(QWidget* window);
 
     // The pacer of the window that holds `widget`; none when that window is not paced.
-    static CFramePacer* Of(const QWidget* widget);
+    static CPaintPacer* Of(const QWidget* widget);
 
     // A request has gone out. Its response comes, on a fast line, before a frame would be drawn: the
     // window is drawn once it has been taken in (ResponseTaken), or one frame after the request at the

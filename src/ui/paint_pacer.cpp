@@ -1,4 +1,4 @@
-#include "ui/frame_pacer.h"
+#include "ui/paint_pacer.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -6,38 +6,38 @@
 
 #include <algorithm>
 
-CFramePacer::CFramePacer(QWidget* window) : QObject(window), m_pWindow(window) {
+CPaintPacer::CPaintPacer(QWidget* window) : QObject(window), m_pWindow(window) {
     setObjectName("framePacer");
     m_frameTimer.setSingleShot(true);
     // A coarse timer may fire a few milliseconds late, which would take the window below the screen's pace.
     m_frameTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_frameTimer, &QTimer::timeout, this, &CFramePacer::DrawFrame);
+    connect(&m_frameTimer, &QTimer::timeout, this, &CPaintPacer::DrawFrame);
     window->installEventFilter(this);
 }
 
-CFramePacer* CFramePacer::Of(const QWidget* widget) {
-    return widget->window()->findChild<CFramePacer*>(QString(), Qt::FindDirectChildrenOnly);
+CPaintPacer* CPaintPacer::Of(const QWidget* widget) {
+    return widget->window()->findChild<CPaintPacer*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-void CFramePacer::HoldForResponse() {
+void CPaintPacer::HoldForResponse() {
     if (!m_bHeld)
         m_sinceHold.start();
     m_bHeld = true;
 }
 
-void CFramePacer::ResponseTaken() {
+void CPaintPacer::ResponseTaken() {
     if (!m_bHeld)
         return;
     m_bHeld = false;
     Schedule();
 }
 
-void CFramePacer::BeforeNextFrame(QObject* owner, std::function<void()> work) {
+void CPaintPacer::BeforeNextFrame(QObject* owner, std::function<void()> work) {
     m_beforeFrame.emplace_back(owner, std::move(work));
     Schedule();
 }
 
-bool CFramePacer::eventFilter(QObject* watched, QEvent* event) {
+bool CPaintPacer::eventFilter(QObject* watched, QEvent* event) {
     // Qt asks a window to be drawn with one request for everything that changed since it was last drawn,
     // and asks again only once that request has been answered: taken here, it is answered with the frame.
     if (watched == m_pWindow && event->type() == QEvent::UpdateRequest && !m_bDrawing) {
@@ -48,14 +48,14 @@ bool CFramePacer::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-qint64 CFramePacer::WaitBeforeFrame() const {
+qint64 CPaintPacer::WaitBeforeFrame() const {
     qint64 wait = m_sinceFrame.isValid() ? kFrameMs - m_sinceFrame.elapsed() : 0;
     if (m_bHeld)
         wait = std::max(wait, kFrameMs - m_sinceHold.elapsed());
     return std::max<qint64>(wait, 0);
 }
 
-void CFramePacer::Schedule() {
+void CPaintPacer::Schedule() {
     if (!m_bDrawRequested && m_beforeFrame.empty())
         return;
     // With no wait the frame is drawn as soon as the event loop has taken in what is already queued.
@@ -64,7 +64,7 @@ void CFramePacer::Schedule() {
         m_frameTimer.start(static_cast<int>(wait));
 }
 
-void CFramePacer::DrawFrame() {
+void CPaintPacer::DrawFrame() {
     if (const qint64 wait = WaitBeforeFrame(); wait > 0) {
         m_frameTimer.start(static_cast<int>(wait));
         return;

@@ -5,14 +5,14 @@
 #include "../support/paint_counter.h"
 
 #include "core/frame_flow.h"
-#include "ui/frame_pacer.h"
+#include "ui/paint_pacer.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTabBar>
 
-class FramePacerTest : public QObject {
+class PaintPacerTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { PointAllPortsNowhere(); }
@@ -38,7 +38,7 @@ struct ShownWindow : Window {
         Settle();
     }
     // Lets every pending frame be drawn and a frame's time pass, so that the window counts as quiet.
-    static void Settle() { QTest::qWait(3 * CFramePacer::kFrameMs); }
+    static void Settle() { QTest::qWait(3 * CPaintPacer::kFrameMs); }
     QPlainTextEdit* ReceiveDisplay() const { return Find<QPlainTextEdit>(&dlg->StdPage(), 1012); }
     QLabel* ReceiveCounter() const { return Main<QLabel>(1088); }
     void FeedResponse() const {
@@ -55,7 +55,7 @@ void ProcessEventsWithoutWaiting() {
 
 } // namespace
 
-void FramePacerTest::BurstOfResponsesIsExactAtOnceAndDrawnOnce() {
+void PaintPacerTest::BurstOfResponsesIsExactAtOnceAndDrawnOnce() {
     ShownWindow w;
     QPlainTextEdit* display = w.ReceiveDisplay();
     PaintCounter paints(display->viewport());
@@ -68,7 +68,7 @@ void FramePacerTest::BurstOfResponsesIsExactAtOnceAndDrawnOnce() {
         w.FeedResponse();
         ProcessEventsWithoutWaiting();
     }
-    const long frames = burst.elapsed() / CFramePacer::kFrameMs + 1;
+    const long frames = burst.elapsed() / CPaintPacer::kFrameMs + 1;
 
     // What the protocol code and assistive technology read is exact without waiting for a picture.
     const int responses = w.state.m_nReceiveCount;
@@ -88,7 +88,7 @@ void FramePacerTest::BurstOfResponsesIsExactAtOnceAndDrawnOnce() {
     QVERIFY(display->verticalScrollBar()->maximum() > 0);
 }
 
-void FramePacerTest::ResponseOnAQuietWindowIsDrawnWithoutWaitingForAFrame() {
+void PaintPacerTest::ResponseOnAQuietWindowIsDrawnWithoutWaitingForAFrame() {
     ShownWindow w;
     PaintCounter paints(w.ReceiveDisplay()->viewport());
     w.FeedResponse();
@@ -96,7 +96,7 @@ void FramePacerTest::ResponseOnAQuietWindowIsDrawnWithoutWaitingForAFrame() {
     QVERIFY(paints.count >= 1);
 }
 
-void FramePacerTest::ResponseToARequestIsTakenInBeforeTheRequestIsDrawn() {
+void PaintPacerTest::ResponseToARequestIsTakenInBeforeTheRequestIsDrawn() {
     ShownWindow w;
     QLabel* counter = w.ReceiveCounter();
     QString counterWhenDrawn;
@@ -115,7 +115,7 @@ void FramePacerTest::ResponseToARequestIsTakenInBeforeTheRequestIsDrawn() {
     w.dlg->StdPage().SetSendDisplayText("02 30 31 0D");
     // The response comes before the next frame; meanwhile the window is not drawn.
     ProcessEventsWithoutWaiting();
-    if (sinceRequest.elapsed() >= CFramePacer::kFrameMs)
+    if (sinceRequest.elapsed() >= CPaintPacer::kFrameMs)
         QSKIP("the machine stalled for a whole frame, after which the request's picture is due");
     QCOMPARE(paints.count, 0);
     indicators.SetReceiveCounterText(ReceiveCounterText(1));
@@ -123,7 +123,7 @@ void FramePacerTest::ResponseToARequestIsTakenInBeforeTheRequestIsDrawn() {
     QCOMPARE(counterWhenDrawn, ToQ(ReceiveCounterText(1)));
 }
 
-void FramePacerTest::LampFlashIsDrawnLit() {
+void PaintPacerTest::LampFlashIsDrawnLit() {
     ShownWindow w;
     QLabel* lamp = w.Main<QLabel>(1063);
     const int idle = w.IconOf(lamp);
@@ -140,5 +140,5 @@ void FramePacerTest::LampFlashIsDrawnLit() {
     ShownWindow::Settle();
 }
 
-QTEST_MAIN(FramePacerTest)
-#include "frame_pacer_test.moc"
+QTEST_MAIN(PaintPacerTest)
+#include "paint_pacer_test.moc"

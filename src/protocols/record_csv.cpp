@@ -1,31 +1,23 @@
-#include "core/record_csv.h"
+#include "protocols/record_csv.h"
 
 #include "core/exchange_record.h"
-#include "core/hex_text.h"
-
-#include <charconv>
+#include "core/shown_value.h"
+#include "protocol_modbus/modbus_frame.h"
+#include "protocol_std/std_frame.h"
 
 namespace {
 
 constexpr const char* kCsvLineEnd = "\r\n";
 
-// The standard protocol carries the address as two hexadecimal digit characters after the start
-// character; Modbus RTU as the first byte.
 int RequestAddress(std::string_view protocol, const std::vector<std::uint8_t>& request) {
-    if (protocol == kRecordProtocolModbus)
-        return request.empty() ? -1 : request[0];
-    if (request.size() < 3)
-        return -1;
-    const int high = HexDigitValue(static_cast<char>(request[1]));
-    const int low = HexDigitValue(static_cast<char>(request[2]));
-    return high == kNotHexDigit || low == kNotHexDigit ? -1 : high * 16 + low;
+    return protocol == kRecordProtocolModbus ? ModbusRequestAddress(request) : StdRequestAddress(request);
 }
 
 std::string ValueText(std::int32_t value) {
     if (value == CsvValueRow::kOverRange)
-        return "HHHH";
+        return ShownValue{ShownValue::Kind::OverRange}.Text();
     if (value == CsvValueRow::kUnderRange)
-        return "LLLL";
+        return ShownValue{ShownValue::Kind::UnderRange}.Text();
     return std::to_string(value);
 }
 
@@ -41,21 +33,19 @@ std::optional<CsvValueRow> MakeCsvValueRow(std::int64_t utcMs, std::string_view 
     std::size_t count = values.size();
     while (count > 0 && values[count - 1].empty())
         --count;
-    if (count > static_cast<std::size_t>(CsvValueRow::kMaxValues))
+    if (count > static_cast<std::size_t>(kDataFields))
         return std::nullopt;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string& text = values[i];
-        std::int32_t value = 0;
-        if (text == "HHHH") {
-            value = CsvValueRow::kOverRange;
-        } else if (text == "LLLL") {
-            value = CsvValueRow::kUnderRange;
-        } else {
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (error != std::errc() || end != text.data() + text.size() || text.empty() ||
-                value == CsvValueRow::kOverRange || value == CsvValueRow::kUnderRange)
-                return std::nullopt;
-        }
+        const std::optional<ShownValue> shown = ShownValue::Parse(values[i]);
+        if (!shown)
+            return std::nullopt;
+        std::int32_t value = shown->kind == ShownValue::Kind::OverRange    ? CsvValueRow::kOverRange
+                             : shown->kind == ShownValue::Kind::UnderRange ? CsvValueRow::kUnderRange
+                                                                           : shown->number;
+        // The numbers that stand for over and under range are no value of their own.
+        if (shown->kind == ShownValue::Kind::Number &&
+            (value == CsvValueRow::kOverRange || value == CsvValueRow::kUnderRange))
+            return std::nullopt;
         row.values[i] = value;
     }
     row.count = static_cast<std::uint8_t>(count);
@@ -81,7 +71,7 @@ std::string SessionCsv(std::string_view toolNameAndVersion, const std::vector<st
         csv += ',' + CsvField(settings);
     csv += kCsvLineEnd;
     csv += "utc,protocol,address";
-    for (int i = 1; i <= CsvValueRow::kMaxValues; ++i)
+    for (int i = 1; i <= kDataFields; ++i)
         csv += ",value" + std::to_string(i);
     csv += kCsvLineEnd;
     for (const CsvValueRow& row : rows) {
@@ -91,7 +81,7 @@ std::string SessionCsv(std::string_view toolNameAndVersion, const std::vector<st
         csv += ',';
         if (row.address >= 0)
             csv += std::to_string(row.address);
-        for (int i = 0; i < CsvValueRow::kMaxValues; ++i) {
+        for (int i = 0; i < kDataFields; ++i) {
             csv += ',';
             if (i < row.count)
                 csv += ValueText(row.values[i]);
