@@ -148,7 +148,8 @@ EOF
 say "configuring $src for x86_64-w64-mingw32 into $prefix"
 # Tablet events need the Wacom header that Debian's tarball leaves out. Neither program nor the tests under
 # Wine use the rest that is switched off: the modules; the Direct2D platform plugin (the window draws through
-# the Windows plugin); FreeType (Windows draws text through GDI and DirectWrite); JPEG, GIF and ICO images
+# the Windows plugin) and with it DirectWrite 3, whose font database Gui builds only beside Direct2D while
+# the Windows plugin would still ask for it (the plugin's default, GDI's font database, stays); FreeType (Windows draws text through GDI and DirectWrite); JPEG, GIF and ICO images
 # (the icons are PNG, the program's icon is a resource); Markdown and ODF text; the item model tester. That
 # leaves 909 build steps of 1,117.
 cmake -G Ninja -S "$src" -B "$build" -Wno-dev \
@@ -159,7 +160,7 @@ cmake -G Ninja -S "$src" -B "$build" -Wno-dev \
     -DFEATURE_opengl=OFF -DFEATURE_dbus=OFF -DFEATURE_sql=OFF -DFEATURE_network=OFF \
     -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_tabletevent=OFF \
     -DFEATURE_vulkan=OFF -DFEATURE_xml=OFF \
-    -DFEATURE_direct2d=OFF -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF \
+    -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF \
     -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF -DFEATURE_textodfwriter=OFF \
     -DFEATURE_itemmodeltester=OFF >"$build/configure.log" 2>&1 ||
     { tail -n 40 "$build/configure.log" >&2; exit 1; }
