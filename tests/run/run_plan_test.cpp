@@ -64,19 +64,14 @@ CSimProcess& ModbusSim() {
     return Sim({"--protocol", "modbus"});
 }
 
-// Runs kestravon_run on the plan with a report folder of its own.
-RunOutcome RunPlan(const QTemporaryDir& dir, const QString& planText, QStringList args = {},
-                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    const QString planPath = dir.filePath("plan.toml");
-    QFile plan(planPath);
-    plan.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    plan.write(planText.toUtf8());
-    plan.close();
-    const QString reports = dir.filePath("reports");
-
+// Runs kestravon_run with `args` as they are; the report folder is looked for in `reports`. `setUp` may
+// change the process before it starts.
+RunOutcome RunProgram(const QStringList& args, const QString& reports,
+                      const std::function<void(QProcess&)>& setUp = {}) {
     QProcess run;
-    run.setProcessEnvironment(environment);
-    run.start(KESTRAVON_RUN_PATH, QStringList{planPath, "--report", reports, "--serial", "SN-7"} + args);
+    if (setUp)
+        setUp(run);
+    run.start(KESTRAVON_RUN_PATH, args);
     RunOutcome outcome;
     if (!run.waitForFinished(kRunDeadlineMs)) {
         run.kill();
@@ -90,6 +85,19 @@ RunOutcome RunPlan(const QTemporaryDir& dir, const QString& planText, QStringLis
     if (made.size() == 1)
         outcome.reportFolder = QDir(reports).filePath(made.front());
     return outcome;
+}
+
+// Runs kestravon_run on the plan with a report folder of its own.
+RunOutcome RunPlan(const QTemporaryDir& dir, const QString& planText, QStringList args = {},
+                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    const QString planPath = dir.filePath("plan.toml");
+    QFile plan(planPath);
+    plan.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    plan.write(planText.toUtf8());
+    plan.close();
+    const QString reports = dir.filePath("reports");
+    return RunProgram(QStringList{planPath, "--report", reports, "--serial", "SN-7"} + args, reports,
+                      [&environment](QProcess& run) { run.setProcessEnvironment(environment); });
 }
 
 QStringList ExchangeLines(const RunOutcome& outcome) {
@@ -308,28 +316,6 @@ TEST(RunPlan, UsageErrorsEndWithStatus2) {
     EXPECT_TRUE(run.readAllStandardOutput().startsWith("kestravon_run "));
 }
 
-// Runs kestravon_run with `args` as they are; the report folder is looked for in `reports`. `setUp` may
-// change the process before it starts.
-RunOutcome RunProgram(const QStringList& args, const QString& reports,
-                      const std::function<void(QProcess&)>& setUp = {}) {
-    QProcess run;
-    if (setUp)
-        setUp(run);
-    run.start(KESTRAVON_RUN_PATH, args);
-    RunOutcome outcome;
-    if (!run.waitForFinished(kRunDeadlineMs)) {
-        run.kill();
-        run.waitForFinished();
-        return outcome;
-    }
-    outcome.exitCode = run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
-    outcome.out = QString::fromUtf8(run.readAllStandardOutput());
-    outcome.err = QString::fromUtf8(run.readAllStandardError());
-    const QStringList made = QDir(reports).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (made.size() == 1)
-        outcome.reportFolder = QDir(reports).filePath(made.front());
-    return outcome;
-}
 
 void WriteText(const QString& path, const QByteArray& text) {
     QFile file(path);
