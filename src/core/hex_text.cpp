@@ -28,6 +28,11 @@ int HexDigitValue(char c) {
     return kNotHexDigit;
 }
 
+void ByteToLowerHex(unsigned byte, char* out) {
+    out[0] = kLowerDigits[(byte >> 4) & 0x0F];
+    out[1] = kLowerDigits[byte & 0x0F];
+}
+
 int HexTextToBytes(std::string_view text, std::uint8_t* out, std::size_t capacity) {
     std::size_t i = 0;
     std::size_t count = 0;

@@ -22,6 +22,9 @@ enum class FieldKind : int {
 
 int HexDigitValue(char c);
 
+// Writes the byte's two lower-case hexadecimal digits to out[0] and out[1].
+void ByteToLowerHex(unsigned byte, char* out);
+
 // Writes the bytes of `text` into `out` (at most `capacity` of them) and returns how many were written.
 // Blanks are skipped where a pair would begin; a lone last digit is dropped; a non-digit ends the conversion.
 int HexTextToBytes(std::string_view text, std::uint8_t* out, std::size_t capacity);

@@ -1,6 +1,6 @@
 #include "core/received_byte.h"
 
-#include <cstdio>
+#include "core/hex_text.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ constexpr std::size_t kPendingTextMaxChars = 3 * 8192;
 ReceivedByteDigits HandOverReceivedByte(SharedState& state, std::string& responseText, unsigned byte) {
     state.m_nRxIndex += 1;
     ReceivedByteDigits digits;
-    std::snprintf(digits.text, sizeof digits.text, "%02x", byte & 0xFFu);
+    // The byte's digits are made by hand, not by snprintf: this runs for every byte the line brings.
+    ByteToLowerHex(byte, digits.text);
     // Half is dropped at a time, a whole number of "xx " texts, so the cost stays small per byte.
     if (responseText.size() >= kPendingTextMaxChars)
         responseText.erase(0, responseText.size() - kPendingTextMaxChars / 2);
