@@ -303,13 +303,22 @@ void CTesterDlg::OnShowTrend() {
 }
 
 void CTesterDlg::ShowBeside(QWidget* window) {
-    // The first time beside the main window where the screen has room, otherwise as far right as it fits;
-    // later where the technician left it.
+    // The first time beside the main window, on its right, never over its controls: where the screen has no
+    // room there for the window as it is, the main window goes to the screen's left edge first, and the window
+    // takes the room on its right, narrower if need be (not below its smallest useful width; only where even
+    // that does not fit does it go as far right as it fits). Later where the technician left it.
     if (!window->property("placed").toBool()) {
         window->setProperty("placed", true);
         if (const QScreen* screen = this->screen()) {
+            constexpr int kGap = 8;
             const QRect room = screen->availableGeometry();
-            QPoint at = frameGeometry().topRight() + QPoint(8, 0);
+            const auto roomRight = [&] { return room.right() - frameGeometry().right() - kGap; };
+            if (roomRight() < window->width())
+                move(x() - (frameGeometry().left() - room.left()), y());
+            if (roomRight() < window->width() && roomRight() >= window->minimumSizeHint().width())
+                window->resize(roomRight(), window->height());
+            window->resize(window->width(), std::min(window->height(), room.height()));
+            QPoint at = frameGeometry().topRight() + QPoint(kGap, 0);
             at.setX(std::max(room.left(), std::min(at.x(), room.right() - window->width())));
             at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - window->height())));
             window->move(at);
