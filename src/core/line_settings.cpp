@@ -8,6 +8,14 @@ constexpr std::int64_t kTenthsMsPerBitSecond = 100; // 1000 ms a second, ten ten
 
 } // namespace
 
+const char* LineProtocolTitle(LineProtocol protocol) {
+    return protocol == LineProtocol::Std ? "KESTRAVON Standard" : "Modbus RTU";
+}
+
+const char* ParityName(char parity) {
+    return parity == 'N' ? "NONE" : parity == 'O' ? "ODD" : "EVEN";
+}
+
 int LineSettings::BitsPerCharacter() const {
     return 1 + static_cast<int>(dataBits) + (parity == 'N' ? 0 : 1) + static_cast<int>(stopBits);
 }

@@ -2,10 +2,21 @@
 // what the serial layer opens a device with, and how the session record and the run's report name them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 enum class LineProtocol { Std, Modbus };
+
+// "KESTRAVON Standard" or "Modbus RTU", as reports and the instrument scan name them.
+const char* LineProtocolTitle(LineProtocol protocol);
+
+// The parities, data bits and stop bits the tool offers, in the order of the port page's lists.
+inline constexpr std::array<char, 3> kParities = {'N', 'O', 'E'};
+inline constexpr std::array<unsigned, 2> kDataBitsChoices = {7, 8};
+inline constexpr std::array<unsigned, 2> kStopBitsChoices = {1, 2};
+// "NONE", "ODD" or "EVEN", as the port page lists them.
+const char* ParityName(char parity);
 
 struct LineSettings {
     std::string port; // "COM1", or a device path; empty while none is named

@@ -36,6 +36,10 @@ int StdRequestAddress(std::span<const std::uint8_t> request) {
     return HexPairAt(request, kAddressAt).value_or(-1);
 }
 
+int StdResponseAddress(std::span<const std::uint8_t> response) {
+    return StdRequestAddress(response);
+}
+
 std::optional<int> StdResponseCode(std::span<const std::uint8_t> response) {
     const std::optional<int> code = HexPairAt(response, kResponseCodeAt);
     if (code == 0)

@@ -12,6 +12,8 @@
 // The instrument address of a request, from its two hexadecimal address characters after the start
 // character; -1 when they are missing or no digits.
 int StdRequestAddress(std::span<const std::uint8_t> request);
+// The same of a response, which carries its address at the same place.
+int StdResponseAddress(std::span<const std::uint8_t> response);
 // The response code a response carries after its start, address, sub-address and command characters, as
 // two hexadecimal characters; nothing when it carries none or 00 (no error).
 std::optional<int> StdResponseCode(std::span<const std::uint8_t> response);

@@ -2,6 +2,7 @@
 
 #include "core/hex_text.h"
 #include "protocol_modbus/modbus_frame.h"
+#include "protocol_std/std_frame.h"
 
 namespace {
 
@@ -86,6 +87,11 @@ void CHeadlessTester::ReceiveByte(unsigned byte) {
     m_protocols.ReceiveByte(m_protocol == PlanProtocol::Std ? RxProtocol::Std : RxProtocol::Modbus, byte);
     if (std::optional<std::string> verdict = m_verdictTap.TakeVerdict())
         m_strLastVerdict = std::move(*verdict);
+}
+
+bool CHeadlessTester::ResponseCheckRight(const std::vector<std::uint8_t>& response) const {
+    return m_protocol == PlanProtocol::Modbus ? ModbusCrcRight(response)
+                                              : StdResponseBlockCheckRight(m_stdPage, response);
 }
 
 std::vector<std::string> CHeadlessTester::ShownValues(int count) const {

@@ -99,6 +99,8 @@ public:
     int CompletedResponses() const { return m_state.m_nReceiveCount; }
     // The verdict on the last completed response: "good", or the text of the box the window opened on it.
     const std::string& LastVerdict() const { return m_strLastVerdict; }
+    // Whether a response's block check (as the page's choice gives it) or CRC is right.
+    bool ResponseCheckRight(const std::vector<std::uint8_t>& response) const;
     // The first `count` data fields of the page, as the last read response left them.
     std::vector<std::string> ShownValues(int count) const;
 

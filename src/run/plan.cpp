@@ -59,7 +59,7 @@ const char* StepKindName(StepKind kind) {
 }
 
 std::string ProtocolTitle(PlanProtocol protocol) {
-    return protocol == PlanProtocol::Std ? "KESTRAVON Standard" : "Modbus RTU";
+    return LineProtocolTitle(protocol == PlanProtocol::Std ? LineProtocol::Std : LineProtocol::Modbus);
 }
 
 LineSettings Plan::Line() const {

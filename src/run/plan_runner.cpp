@@ -65,6 +65,15 @@ std::optional<PortChoice> ChoosePort(const std::string& text) {
     return std::nullopt;
 }
 
+void BindPortDevice(const PortChoice& port) {
+#ifndef _WIN32
+    if (!port.device.empty())
+        ::setenv(("KESTRAVON_COM" + std::to_string(port.number)).c_str(), port.device.c_str(), 1);
+#else
+    (void)port;
+#endif
+}
+
 void CPlanRunner::CPortSink::WriteBytes(const std::uint8_t* bytes, std::uint32_t count) {
     if (m_pPort != nullptr)
         m_pPort->WriteBytes(bytes, count);
@@ -87,10 +96,7 @@ void CPlanRunner::Run(const PortChoice& port, RunReport& report) {
     report.plannedSteps = static_cast<int>(m_plan.steps.size());
     report.result = RunResult::Passed;
 
-#ifndef _WIN32
-    if (!port.device.empty())
-        ::setenv(("KESTRAVON_COM" + std::to_string(port.number)).c_str(), port.device.c_str(), 1);
-#endif
+    BindPortDevice(port);
     if (!m_pPort->OpenPort(this, port.number, m_plan.Line(), EV_RXCHAR | EV_RXFLAG, kWriteBufferSize)) {
         report.result = RunResult::Aborted;
         report.abortReason = "the port would not open: " + OpenFailureMessage(m_pPort->LastOpenFailure());
@@ -322,7 +328,7 @@ CPlanRunner::Exchange CPlanRunner::SendAndReceive(const PlanStep& step) {
         return exchange;
     }
     exchange.verdict = m_tester.LastVerdict();
-    exchange.checkRight = ResponseCheckRight(exchange.response);
+    exchange.checkRight = m_tester.ResponseCheckRight(exchange.response);
     if (!exchange.checkRight && exchange.verdict == kRecordVerdictGood)
         exchange.verdict = CheckWrongVerdict();
     const bool read = !step.write && step.kind != StepKind::Write;
@@ -340,11 +346,6 @@ CPlanRunner::Exchange CPlanRunner::SendAndReceive(const PlanStep& step) {
 
 const char* CPlanRunner::CheckWrongVerdict() const {
     return m_plan.protocol == PlanProtocol::Std ? "block check wrong" : "CRC wrong";
-}
-
-bool CPlanRunner::ResponseCheckRight(const std::vector<std::uint8_t>& response) const {
-    return m_plan.protocol == PlanProtocol::Modbus ? ModbusCrcRight(response)
-                                                   : StdResponseBlockCheckRight(m_tester.StdPage(), response);
 }
 
 std::optional<int> CPlanRunner::ResponseErrorCode(const Exchange& exchange) const {

@@ -31,6 +31,8 @@ struct PortChoice {
 };
 // Nothing when the text names no port this platform can open.
 std::optional<PortChoice> ChoosePort(const std::string& text);
+// Points the chosen COMn at the port's device path, when it has one, for the rest of this program's run.
+void BindPortDevice(const PortChoice& port);
 
 // Where the runner's lines go: progress on standard output, the exchange log to its file.
 struct RunSinks {
@@ -88,7 +90,6 @@ private:
     // The exchange's request, response, values and verdict become the outcome's; returns the exchange.
     static Exchange TakeExchange(StepOutcome& outcome, Exchange exchange);
     Exchange SendAndReceive(const PlanStep& step);
-    bool ResponseCheckRight(const std::vector<std::uint8_t>& response) const;
     // "block check wrong" or "CRC wrong".
     const char* CheckWrongVerdict() const;
     // The error code the response carries (standard response code or Modbus exception); nothing otherwise.

@@ -1,9 +1,12 @@
-// kestravon_run: runs a test plan against a controller without the window, and leaves a report.
+// kestravon_run: runs a test plan against a controller without the window, and leaves a report; or scans a
+// line for instruments.
 //
 //   kestravon_run PLAN [--port COM3] [--report DIR] [--serial SN] [--operator NAME]
+//   kestravon_run --scan --port COM3 [--protocol std|modbus|both] [--quick] [--csv FILE] [...]
 //
-// Exit status: 0 every step passed, 1 a step failed, 2 the plan could not run (plan error, port would not
-// open, device lost, Ctrl+C, an exchange log that could not be written).
+// Exit status of a plan: 0 every step passed, 1 a step failed, 2 the plan could not run (plan error, port
+// would not open, device lost, Ctrl+C, an exchange log that could not be written). Of a scan: 0 an
+// instrument answered, 1 none did, 2 the scan could not run.
 
 #include "core/exchange_record.h"
 #include "report/exchange_log_file.h"
@@ -14,12 +17,14 @@
 #include "run/plan_runner.h"
 #include "run/port_device.h"
 #include "run/run_interruption.h"
+#include "run/scan_command.h"
 #include "serial/serial_port.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -83,6 +88,24 @@ std::string TextOf(const std::filesystem::path& path) {
     return PathText(path);
 }
 
+// Why the text names no port this program may open; nothing when it names one.
+std::optional<std::string> PortProblem(const std::string& portText) {
+    const std::optional<PortChoice> port = ChoosePort(portText);
+    if (!port)
+        return "no such port: " + portText +
+               "; expected COM1 to COM8"
+#ifndef _WIN32
+               " or a device path"
+#endif
+            ;
+#ifndef _WIN32
+    if (const auto refused =
+            RefusedPortDevice(port->device.empty() ? CSerialPort::DeviceName(port->number) : port->device))
+        return "port " + portText + ": " + *refused;
+#endif
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -99,7 +122,10 @@ int main(int argc, char* argv[]) {
         "Runs a test plan (a TOML file) against a KESTRAVON controller through the same protocol code as\n"
         "kestravon_tester, and writes report.html, junit.xml and exchanges.jsonl into a new report folder.\n"
         "Exit status: 0 every step passed, 1 a step failed, 2 the plan could not run (also after Ctrl+C,\n"
-        "which ends the run with its report; a second Ctrl+C ends the program at once).";
+        "which ends the run with its report; a second Ctrl+C ends the program at once).\n\n"
+        "With --scan, finds the instruments on the port instead: every address of the chosen protocols at\n"
+        "each chosen line setting (by default every one the tool offers, the common ones first), one line\n"
+        "a find. Exit status: 0 an instrument answered, 1 none did, 2 the scan could not run.";
 #ifndef _WIN32
     description += QString("\n\n") + CSerialPort::kDeviceNameHelp +
                    ". A plan's port or --port may also be a device path, if it names a serial device (a\n"
@@ -122,7 +148,27 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption serialOption("serial", "The serial number of the device under test.", "SN");
     const QCommandLineOption operatorOption("operator", "The name of who runs the test.", "NAME");
     parser.addOptions({portOption, reportOption, serialOption, operatorOption});
-    parser.addPositionalArgument("PLAN", "The test plan.");
+    const QCommandLineOption scanOption("scan", "Scan the port for instruments instead of running a plan.");
+    const QCommandLineOption quickOption(
+        "quick", "Scan: low addresses at every setting first, and stop at the first instrument.");
+    const QCommandLineOption csvOption("csv", "Scan: write the finds to this new CSV file.", "FILE");
+    // The scan's choices, each read by ApplyScanOption under the option's own name.
+    const std::vector<QCommandLineOption> scanChoiceOptions = {
+        {"protocol", "Scan: std, modbus or both (default both).", "WHICH"},
+        {"baud", "Scan: the speeds to try, e.g. 9600,19200 (default all the tool offers).", "LIST"},
+        {"parity", "Scan: the parities to try, of N, O, E (default all).", "LIST"},
+        {"data-bits", "Scan: the data bits to try, of 7, 8 (default both).", "LIST"},
+        {"stop-bits", "Scan: the stop bits to try, of 1, 2 (default both).", "LIST"},
+        {"std-addresses", "Scan: the standard addresses, A-B within 0-255 (default all).", "RANGE"},
+        {"modbus-addresses", "Scan: the Modbus RTU addresses, A-B within 1-247 (default all).", "RANGE"},
+        {"turnaround",
+         "Scan: how long an instrument may take to begin its answer, in ms (default " +
+             QString::number(kScanDefaultTurnaroundMs) + ").",
+         "MS"}};
+    parser.addOptions({scanOption, quickOption, csvOption});
+    for (const QCommandLineOption& option : scanChoiceOptions)
+        parser.addOption(option);
+    parser.addPositionalArgument("PLAN", "The test plan (not with --scan).");
 
     if (!parser.parse(CommandLine(argc, argv)))
         return CannotRun(TextOf(parser.errorText()) + " (see --help)");
@@ -134,17 +180,65 @@ int main(int argc, char* argv[]) {
         PrintLine(stdout, "kestravon_run " KESTRAVON_VERSION);
         return kExitPassed;
     }
+    // Ctrl+C from here on ends the run or the scan the ordinary way.
+    std::function<void(const std::string&)> stopRunning;
+    CRunInterruption interruption([&stopRunning](const std::string& reason) {
+        if (stopRunning)
+            stopRunning(reason);
+    });
+
+    const bool scanOptionGiven = parser.isSet(quickOption) || parser.isSet(csvOption) ||
+                                 std::any_of(scanChoiceOptions.begin(), scanChoiceOptions.end(),
+                                             [&](const QCommandLineOption& option) { return parser.isSet(option); });
+    if (parser.isSet(scanOption)) {
+        if (!parser.positionalArguments().isEmpty() || parser.isSet(reportOption) || parser.isSet(serialOption) ||
+            parser.isSet(operatorOption))
+            return CannotRun("--scan takes no plan, --report, --serial or --operator (see --help)");
+        if (!parser.isSet(portOption))
+            return CannotRun("--scan: give the port with --port");
+        ScanCommand command;
+        command.choice = ScanChoice::Defaults();
+        command.choice.quick = parser.isSet(quickOption);
+        for (const QCommandLineOption& option : scanChoiceOptions) {
+            if (!parser.isSet(option))
+                continue;
+            const std::string name = option.names().front().toStdString();
+            const std::string value = TextOf(parser.value(option));
+            if (const std::string problem = ApplyScanOption(command.choice, name, value); !problem.empty())
+                return CannotRun("--" + name + " " + value + ": " + problem);
+        }
+        if (const std::string problem = command.choice.Problem(); !problem.empty())
+            return CannotRun("the scan cannot run: " + problem);
+        if (parser.isSet(csvOption)) {
+            if (parser.value(csvOption).isEmpty())
+                return CannotRun("--csv: expected a file, found an empty text (see --help)");
+            command.csv = PathOf(parser.value(csvOption));
+        }
+        const std::string portText = TextOf(parser.value(portOption));
+        const std::optional<std::string> portProblem = PortProblem(portText);
+        if (portProblem)
+            return CannotRun(*portProblem);
+        command.port = *ChoosePort(portText);
+        if (const std::string reason = interruption.Reason(); !reason.empty())
+            return CannotRun(reason);
+        const int status = RunScanCommand(command, stopRunning,
+                                          {[](const std::string& line) { PrintLine(stdout, line); },
+                                           [](const std::string& line) { PrintLine(stderr, line); }});
+        interruption.Finished();
+        return status;
+    }
+    if (scanOptionGiven)
+        return CannotRun("--quick, --csv and the scan's choices go with --scan (see --help)");
     if (parser.positionalArguments().size() != 1)
         return CannotRun("expected one test plan (see --help)");
 
     if (parser.isSet(reportOption) && parser.value(reportOption).isEmpty())
         return CannotRun("--report: expected a folder, found an empty text (see --help)");
-    // Ctrl+C from here on ends the run the ordinary way.
     CPlanRunner* running = nullptr;
-    CRunInterruption interruption([&running](const std::string& reason) {
+    stopRunning = [&running](const std::string& reason) {
         if (running != nullptr)
             running->Stop(reason);
-    });
+    };
 
     const QString planArgument = parser.positionalArguments().front();
     const std::filesystem::path planPath = PathOf(planArgument);
@@ -164,19 +258,9 @@ int main(int argc, char* argv[]) {
     const std::string portText = parser.isSet(portOption) ? TextOf(parser.value(portOption)) : plan.port;
     if (portText.empty())
         return CannotRun(planFile + ": the plan names no port; give one with --port");
+    if (const std::optional<std::string> portProblem = PortProblem(portText))
+        return CannotRun(*portProblem);
     const std::optional<PortChoice> port = ChoosePort(portText);
-    if (!port)
-        return CannotRun("no such port: " + portText +
-                         "; expected COM1 to COM8"
-#ifndef _WIN32
-                         " or a device path"
-#endif
-        );
-#ifndef _WIN32
-    if (const auto refused =
-            RefusedPortDevice(port->device.empty() ? CSerialPort::DeviceName(port->number) : port->device))
-        return CannotRun("port " + portText + ": " + *refused);
-#endif
     if (const std::string reason = interruption.Reason(); !reason.empty())
         return CannotRun(reason);
 

@@ -239,6 +239,10 @@ void CModbusPage::SetDataText(int index, const std::string& text) {
         SetEditText(DataField(index + 1), ToQ(text));
 }
 
+void CModbusPage::UseInstrument(int address) {
+    m_pAddress->setText(QString::number(address));
+}
+
 std::string CModbusPage::AddressText() const {
     return ToStd(m_pAddress->text());
 }

@@ -40,6 +40,8 @@ public:
 
     // IModbusPage
     std::string AddressText() const override;
+    // Takes an instrument found by the scan: its address.
+    void UseInstrument(int address);
     std::string FunctionText() const override;
     std::string DataAddressText() const override;
     std::string DataCountText() const override;

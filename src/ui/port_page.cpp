@@ -20,13 +20,13 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
 namespace {
 
 constexpr unsigned kWriteBufferSize = 512;
-constexpr std::array<char, 3> kParityLetters = {'N', 'O', 'E'};
 constexpr int kDataBits7 = 0;
 constexpr int kDataBits8 = 1;
 
@@ -64,10 +64,10 @@ QComboBox* MakeCombo(QWidget* parent, const QStringList& entries) {
     return combo;
 }
 
-QStringList BaudRateEntries() {
+template <class Choices> QStringList Entries(const Choices& choices) {
     QStringList entries;
-    for (unsigned baud : kBaudRates)
-        entries << QString::number(baud);
+    for (auto choice : choices)
+        entries << QString::number(choice);
     return entries;
 }
 
@@ -108,10 +108,13 @@ void CPortPage::Create(QWidget* parent) {
         m_pPortNumber->setItemData(entry, PortDeviceText(static_cast<unsigned>(entry) + kFirstComPort),
                                    Qt::ToolTipRole);
     m_pPortNumber->setToolTip(m_pPortNumber->itemData(0, Qt::ToolTipRole).toString());
-    m_pBaud = MakeCombo(settings, BaudRateEntries());
-    m_pParity = MakeCombo(settings, {"NONE", "ODD", "EVEN"});
-    m_pDataBits = MakeCombo(settings, {"7", "8"});
-    m_pStopBits = MakeCombo(settings, {"1", "2"});
+    m_pBaud = MakeCombo(settings, Entries(kBaudRates));
+    QStringList parityNames;
+    for (char parity : kParities)
+        parityNames << ParityName(parity);
+    m_pParity = MakeCombo(settings, parityNames);
+    m_pDataBits = MakeCombo(settings, Entries(kDataBitsChoices));
+    m_pStopBits = MakeCombo(settings, Entries(kStopBitsChoices));
 
     const std::array<std::pair<QComboBox*, int>, 5> combos = {{{m_pPortNumber, 1003},
                                                                {m_pBaud, 1004},
@@ -274,6 +277,38 @@ void CPortPage::OnOpenClose() {
         ShowOpenFailure("错误!");
 }
 
+bool CPortPage::ClosePortFor() {
+    if (m_state.m_bPortOpen)
+        OnOpenClose();
+    return !m_state.m_bPortOpen;
+}
+
+bool CPortPage::UseLine(unsigned portnr, const LineSettings& line) {
+    if (!ClosePortFor())
+        return false;
+    const auto indexOf = [](const auto& choices, auto value) {
+        return static_cast<int>(std::find(choices.begin(), choices.end(), value) - choices.begin());
+    };
+    m_nPort = portnr;
+    m_line.baud = line.baud;
+    m_line.parity = line.parity;
+    m_line.dataBits = line.dataBits;
+    m_line.stopBits = line.stopBits;
+    ChooseEntry(m_pPortNumber, static_cast<int>(portnr - kFirstComPort));
+    m_pPortNumber->setToolTip(m_pPortNumber->itemData(m_pPortNumber->currentIndex(), Qt::ToolTipRole).toString());
+    ChooseEntry(m_pBaud, indexOf(kBaudRates, line.baud));
+    ChooseEntry(m_pParity, indexOf(kParities, line.parity));
+    ChooseEntry(m_pDataBits, indexOf(kDataBitsChoices, line.dataBits));
+    ChooseEntry(m_pStopBits, indexOf(kStopBitsChoices, line.stopBits));
+    (line.protocol == LineProtocol::Modbus ? m_pModbusProtocol : m_pStdProtocol)->setChecked(true);
+    if (!OpenWithPageSettings()) {
+        ShowOpenFailure("错误!");
+        return false;
+    }
+    ShowOpened();
+    return true;
+}
+
 void CPortPage::OnPortSelected(int index) {
     if (m_state.m_Port.HoldsDevice())
         m_state.m_Port.ClosePort();
@@ -326,7 +361,7 @@ void CPortPage::OnBaudSelected(int index) {
 }
 
 void CPortPage::OnParitySelected(int index) {
-    m_line.parity = kParityLetters.at(static_cast<std::size_t>(index));
+    m_line.parity = kParities.at(static_cast<std::size_t>(index));
     ReopenAfterSettingChange();
 }
 

@@ -46,6 +46,15 @@ public:
     // The 13-point "隶书" font that the Modbus RTU page uses for its help text.
     const QFont& HelpTextFont() const { return m_helpTextFont; }
 
+    // The port the page opens: COM1 is 1.
+    unsigned PortNumber() const { return m_nPort; }
+    // Closes the page's port for another user of the device (the instrument scan) as "关闭串口" does.
+    // False, with the port left open and the reason shown, while cyclic sending runs.
+    bool ClosePortFor();
+    // Takes a line found by the instrument scan: the port, its settings and protocol are chosen on the page
+    // and the port opens with them (a failure shown as "打开串口" shows it). True when it opened.
+    bool UseLine(unsigned portnr, const LineSettings& line);
+
     void OnInitDialog();
     void OnOpenClose();
     void OnPortSelected(int index);

@@ -60,15 +60,19 @@ ExchangeEvent CSessionRecorder::Event(ExchangeKind kind) const {
     return event;
 }
 
-void CSessionRecorder::OnPortOpened(const QString& port, const QString& settings) {
-    if (!m_bStarted) {
-        m_bStarted = true;
-        m_sessionClock.start();
-        if (!m_file.Start(UtcNowMillis(), port) && !m_bFailed) {
-            m_bFailed = true;
-            emit WriteFailedOnce(m_file.Path(), m_file.Error());
-        }
+void CSessionRecorder::StartSession(const QString& port) {
+    if (m_bStarted)
+        return;
+    m_bStarted = true;
+    m_sessionClock.start();
+    if (!m_file.Start(UtcNowMillis(), port) && !m_bFailed) {
+        m_bFailed = true;
+        emit WriteFailedOnce(m_file.Path(), m_file.Error());
     }
+}
+
+void CSessionRecorder::OnPortOpened(const QString& port, const QString& settings) {
+    StartSession(port);
     ExchangeEvent event = Event(ExchangeKind::Opened);
     event.text = (port + ' ' + settings).toStdString();
     if (m_lineSettings.empty() || m_lineSettings.back() != event.text)
@@ -85,6 +89,13 @@ void CSessionRecorder::OnLineSettings(const QString& settings) {
     ExchangeEvent event = Event(ExchangeKind::Settings);
     event.text = settings.toStdString();
     m_lineSettings.push_back(event.text);
+    Record(std::move(event));
+}
+
+void CSessionRecorder::Note(const QString& port, const std::string& text) {
+    StartSession(port);
+    ExchangeEvent event = Event(ExchangeKind::Note);
+    event.text = text;
     Record(std::move(event));
 }
 

@@ -46,6 +46,9 @@ public:
     void OnLineSettings(const QString& settings);
     void OnPortLost();
     void OnRxCharHandled(unsigned byte);
+    // Anything else worth keeping in the record (the instrument scan and its finds); `port` names the port
+    // it concerns.
+    void Note(const QString& port, const std::string& text);
 
     // The record file of this session; empty before the port was first opened.
     QString FilePath() const { return m_bStarted ? m_file.Path() : QString(); }
@@ -96,6 +99,8 @@ private:
     ExchangeEvent Event(ExchangeKind kind) const;
     // Records the bytes received since the last response ended, without a verdict: a response cut short, or
     // bytes that never made one.
+    // The record file is made with the session's first event that concerns a port.
+    void StartSession(const QString& port);
     void FlushUnfinished();
     void RecordResponse(std::string verdict);
     void Record(ExchangeEvent event);

@@ -244,6 +244,12 @@ bool CStdProtocolPage::IsChecked(StdRadio radio) const {
     return false;
 }
 
+void CStdProtocolPage::UseInstrument(int address) {
+    m_pAddress->setText(QString::number(address));
+    m_pStx->setChecked(true);
+    m_pAdd->setChecked(true);
+}
+
 std::string CStdProtocolPage::AddressText() const {
     return ToStd(m_pAddress->text());
 }

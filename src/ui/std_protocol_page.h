@@ -41,6 +41,9 @@ public:
     // IStdPage
     bool IsChecked(StdRadio radio) const override;
     std::string AddressText() const override;
+    // Takes an instrument found by the scan: its address, with the start character and block check
+    // the scan's probes were sent with.
+    void UseInstrument(int address);
     std::string SubAddressText() const override;
     std::string DataAddressText() const override;
     std::string DataCountText() const override;

@@ -1,7 +1,9 @@
 #include "ui/tester_dlg.h"
 
 #include "core/frame_flow.h"
+#include "serial/com_ports.h"
 #include "ui/paint_pacer.h"
+#include "ui/scan_window.h"
 #include "ui/trend_window.h"
 #include "ui/ui_support.h"
 
@@ -105,19 +107,20 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
     NameControl(m_pExit, 1008, "退出");
     m_pExit->setAutoDefault(false);
     m_pExit->setStyleSheet(kFlatButtonStyle);
-    m_pExit->setGeometry(dlu.Rect(325, 7, 55, 16));
+    m_pExit->setGeometry(dlu.Rect(330, 7, 50, 16));
 
-    // In the free space of the top strip: the session record and the values as a trend.
-    m_pRecord = new QPushButton("记录...", this);
-    NameControl(m_pRecord, "buttonRecord", "记录...");
-    m_pRecord->setAutoDefault(false);
-    m_pRecord->setStyleSheet(kFlatButtonStyle);
-    m_pRecord->setGeometry(dlu.Rect(185, 7, 55, 16));
-    m_pTrend = new QPushButton("趋势...", this);
-    NameControl(m_pTrend, "buttonTrend", "趋势...");
-    m_pTrend->setAutoDefault(false);
-    m_pTrend->setStyleSheet(kFlatButtonStyle);
-    m_pTrend->setGeometry(dlu.Rect(245, 7, 55, 16));
+    // In the free space of the top strip: the instrument scan, the session record and the values as a trend.
+    const auto stripButton = [&](const char* caption, const char* objectName, QRect rect) {
+        auto* button = new QPushButton(caption, this);
+        NameControl(button, objectName, caption);
+        button->setAutoDefault(false);
+        button->setStyleSheet(kFlatButtonStyle);
+        button->setGeometry(rect);
+        return button;
+    };
+    m_pScan = stripButton("搜索仪表...", "buttonScan", dlu.Rect(174, 7, 55, 16));
+    m_pRecord = stripButton("记录...", "buttonRecord", dlu.Rect(232, 7, 45, 16));
+    m_pTrend = stripButton("趋势...", "buttonTrend", dlu.Rect(280, 7, 45, 16));
 
     m_pTab = new QWidget(this);
     NameControl(m_pTab, 1000, "通信测试");
@@ -141,6 +144,7 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
     connect(m_pClearCounters, &QPushButton::clicked, this, &CTesterDlg::OnClearCounters);
     connect(m_pRecord, &QPushButton::clicked, this, &CTesterDlg::OnShowRecord);
     connect(m_pTrend, &QPushButton::clicked, this, &CTesterDlg::OnShowTrend);
+    connect(m_pScan, &QPushButton::clicked, this, &CTesterDlg::OnShowScan);
     // The trend takes every value from the start of the session, whether its window is open or not.
     m_pTrendWindow = new CTrendWindow(this);
     connect(&m_recorder, &CSessionRecorder::Recorded, m_pTrendWindow, &CTrendWindow::AddEvent);
@@ -302,6 +306,42 @@ void CTesterDlg::OnShowTrend() {
     ShowBeside(m_pTrendWindow);
 }
 
+void CTesterDlg::OnShowScan() {
+    if (m_pScanWindow == nullptr) {
+        CScanWindow::Hooks hooks;
+        hooks.beforeScan = [this](unsigned portnr, QString& told) {
+            if (m_state.m_bStdCyclic || m_state.m_bModbusCyclic) {
+                m_boxes.ShowMessage(MessageOwner::None, "请先关闭循环发送", "提示", MessageIcon::Information);
+                return false;
+            }
+            if (!m_state.m_bPortOpen)
+                return true;
+            const QString port = m_portPage.PortName();
+            if (!m_portPage.ClosePortFor())
+                return false;
+            told = QString("端口页的串口 %1 已关闭，用于搜索 %2").arg(port, ToQ(ComPortName(portnr)));
+            return true;
+        };
+        hooks.use = [this](unsigned portnr, const ScanFind& find) {
+            if (!m_portPage.UseLine(portnr, find.line))
+                return;
+            const bool std = find.line.protocol == LineProtocol::Std;
+            if (std)
+                m_stdPage.UseInstrument(find.address);
+            else
+                m_modbusPage.UseInstrument(find.address);
+            m_pTabBar->setCurrentIndex(std ? 1 : 2);
+        };
+        hooks.note = [this](unsigned portnr, const std::string& text) {
+            m_recorder.Note(ToQ(ComPortName(portnr)), text);
+        };
+        m_pScanWindow = new CScanWindow(m_boxes, std::move(hooks), this);
+    }
+    if (!m_pScanWindow->isVisible())
+        m_pScanWindow->ChoosePort(m_portPage.PortNumber());
+    ShowBeside(m_pScanWindow);
+}
+
 void CTesterDlg::ShowBeside(QWidget* window) {
     // The first time beside the main window, on its right, never over its controls: where the screen has no
     // room there for the window as it is, the main window goes to the screen's left edge first, and the window
@@ -334,6 +374,8 @@ void CTesterDlg::done(int result) {
     if (m_pRecordWindow != nullptr)
         m_pRecordWindow->close();
     m_pTrendWindow->close();
+    if (m_pScanWindow != nullptr)
+        m_pScanWindow->close();
     QDialog::done(result);
 }
 

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 class CPaintPacer;
+class CScanWindow;
 class CTrendWindow;
 class QLabel;
 class QPushButton;
@@ -44,6 +45,8 @@ public:
     void OnShowRecord();
     // "趋势...": the trend window, which has taken the session's values from the start.
     void OnShowTrend();
+    // "搜索仪表...": the instrument scan, made on the first click.
+    void OnShowScan();
 
     // IMainWindowIndicators
     void SetSendIndicatorLit(bool lit) override;
@@ -59,6 +62,8 @@ public:
     // Nothing before the first click on "记录...".
     CRecordWindow* RecordWindow() { return m_pRecordWindow; }
     CTrendWindow& TrendWindow() { return *m_pTrendWindow; }
+    // Nothing before the first click on "搜索仪表...".
+    CScanWindow* ScanWindow() { return m_pScanWindow; }
 
     void done(int result) override;
 
@@ -108,6 +113,8 @@ private:
     CRecordWindow* m_pRecordWindow = nullptr;
     QPushButton* m_pTrend = nullptr;
     CTrendWindow* m_pTrendWindow = nullptr;
+    QPushButton* m_pScan = nullptr;
+    CScanWindow* m_pScanWindow = nullptr;
 
     // Shows a window of its own beside this one, in front.
     void ShowBeside(QWidget* window);
