@@ -7,7 +7,7 @@ namespace {
 TEST(SimInstrumentSpec, ReadsGoodTextsAndNamesWhatIsWrongWithBadOnes) {
     const struct {
         const char* text;
-        const char* name;  // the instrument's name when the text is good, else nullptr
+        const char* name; // the instrument's name when the text is good, else nullptr
         FaultKind fault;
         int faultValue;
         const char* error; // a part of the error when the text is bad

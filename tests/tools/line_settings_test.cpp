@@ -20,8 +20,8 @@ TEST(SimLineSettings, MatchComparesWhatTheLineHolds) {
         {{9600, 'N', 8, 2}, false, false}, {{19200, 'N', 8, 1}, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.line.baud << ' ' << c.line.parity << ' ' << c.line.dataBits << ' '
-                                        << c.line.stopBits << (c.holdsFormat ? " held" : " pty"));
+        SCOPED_TRACE(testing::Message() << c.line.baud << ' ' << c.line.parity << ' ' << c.line.dataBits
+                                        << ' ' << c.line.stopBits << (c.holdsFormat ? " held" : " pty"));
         EXPECT_EQ(SettingsMatch(wanted, c.line, c.holdsFormat), c.match);
     }
     // Odd parity is told apart on a pseudo-terminal too.

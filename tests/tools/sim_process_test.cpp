@@ -54,12 +54,14 @@ public:
         cfsetispeed(&tio, speed);
         cfsetospeed(&tio, speed);
         tcsetattr(m_fd, TCSANOW, &tio);
-        return tcgetattr(m_fd, &tio) == 0 && cfgetospeed(&tio) == speed && (tio.c_cflag & kKept) == (flags & kKept);
+        return tcgetattr(m_fd, &tio) == 0 && cfgetospeed(&tio) == speed &&
+               (tio.c_cflag & kKept) == (flags & kKept);
     }
 
     // Writes the request and collects the answer until `length` bytes or the deadline.
-    Bytes Exchange(const Bytes& request, std::size_t length,
-                   std::chrono::milliseconds within = std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline)) {
+    Bytes Exchange(
+        const Bytes& request, std::size_t length,
+        std::chrono::milliseconds within = std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline)) {
         const auto deadline = Clock::now() + within;
         Bytes answer;
         if (line_io::WriteAll(m_fd, request.data(), request.size(), line_io::Until(deadline)))
@@ -132,8 +134,9 @@ TEST(SimProcess, BusInstrumentsAnswerOnlyAtTheirOwnSettings) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString journal = folder.filePath("journal.jsonl");
-    CSimProcess sim({"--instrument", "modbus:17:9600:N:8:2", "--instrument", "std:3:4800:E:7:1", "--instrument",
-                     "modbus:200:19200:E:8:1:bad-check", "--journal", journal, "--exit-after-seconds", "60"});
+    CSimProcess sim({"--instrument", "modbus:17:9600:N:8:2", "--instrument", "std:3:4800:E:7:1",
+                     "--instrument", "modbus:200:19200:E:8:1:bad-check", "--journal", journal,
+                     "--exit-after-seconds", "60"});
     const std::string path = PortPath(sim);
     ASSERT_FALSE(path.empty());
     CPort port(path);
@@ -143,7 +146,8 @@ TEST(SimProcess, BusInstrumentsAnswerOnlyAtTheirOwnSettings) {
     const Bytes read200 = WithCrc({0xC8, 0x03, 0x00, 0x00, 0x00, 0x01});
     // A standard read of 0100 from address 03, without a check; 0100 holds 500.
     const Bytes readStd = {0x02, 0x30, 0x33, 0x31, 0x52, 0x30, 0x31, 0x30, 0x30, 0x30, 0x03, 0x0D};
-    const Bytes answerStd = {0x02, 0x30, 0x33, 0x31, 0x52, 0x30, 0x30, 0x2C, 0x30, 0x31, 0x46, 0x34, 0x03, 0x0D};
+    const Bytes answerStd = {0x02, 0x30, 0x33, 0x31, 0x52, 0x30, 0x30,
+                             0x2C, 0x30, 0x31, 0x46, 0x34, 0x03, 0x0D};
 
     ASSERT_TRUE(port.SetLine(B9600, CS8));
     EXPECT_TRUE(port.Exchange(read17, 1, kSilence).empty()) << "one stop bit";
@@ -170,7 +174,8 @@ TEST(SimProcess, BusInstrumentsAnswerOnlyAtTheirOwnSettings) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[0].startsWith(R"({"seq":1,"instrument":"modbus:17:9600:N:8:2","rx_us":)")) << lines[0].data();
+    EXPECT_TRUE(lines[0].startsWith(R"({"seq":1,"instrument":"modbus:17:9600:N:8:2","rx_us":)"))
+        << lines[0].data();
     EXPECT_TRUE(lines[1].contains(R"("instrument":"modbus:200:19200:E:8:1")")) << lines[1].data();
     EXPECT_TRUE(lines[1].contains(R"("fault":"bad-check")")) << lines[1].data();
     EXPECT_TRUE(lines[2].contains(R"("instrument":"std:3:4800:E:7:1")")) << lines[2].data();

@@ -7,8 +7,8 @@ bool CBus::Start(const std::vector<InstrumentSpec>& specs, const RegisterMap& re
                  std::string& error) {
     for (const InstrumentSpec& spec : specs) {
         if (spec.protocol == Protocol::Std) {
-            m_std.push_back(
-                {spec, std::make_unique<CStdInstrument>(spec.address, registers, ramp, InstrumentName(spec))});
+            m_std.push_back({spec, std::make_unique<CStdInstrument>(spec.address, registers, ramp,
+                                                                    InstrumentName(spec))});
             continue;
         }
         m_modbus.push_back({spec, std::make_unique<CModbusServer>()});
@@ -27,7 +27,8 @@ void CBus::Push(std::uint8_t byte, const std::optional<LineSettings>& line, bool
         if (!SettingsMatch(member.spec.settings, *line, holdsFormat))
             continue;
         const Fault fault = member.spec.fault;
-        if (auto response = member.instrument->Push(byte, [fault] { return fault; }, journal))
+        if (auto response = member.instrument->Push(
+                byte, [fault] { return fault; }, journal))
             responses.push_back(std::move(*response));
     }
     for (ModbusMember& member : m_modbus) {

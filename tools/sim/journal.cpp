@@ -41,8 +41,8 @@ std::string FormatJournalLine(const JournalEntry& entry) {
     std::string line = "{\"seq\":" + std::to_string(entry.seq);
     if (!entry.instrument.empty())
         line += ",\"instrument\":" + JsonString(entry.instrument);
-    line += ",\"rx_us\":" + std::to_string(entry.rxMicros) + ",\"rx\":\"" +
-            HexBytes(entry.request) + "\",\"fault\":" + JsonString(entry.fault);
+    line += ",\"rx_us\":" + std::to_string(entry.rxMicros) + ",\"rx\":\"" + HexBytes(entry.request) +
+            "\",\"fault\":" + JsonString(entry.fault);
     if (entry.response)
         line += ",\"tx\":\"" + HexBytes(*entry.response) + "\",\"tx_us\":" + std::to_string(entry.txMicros);
     else

@@ -19,8 +19,8 @@
 #include "sim/line.h"
 #include "sim/log.h"
 #include "sim/modbus_server.h"
-#include "sim/record_reader.h"
 #include "sim/ramp.h"
+#include "sim/record_reader.h"
 #include "sim/register_map.h"
 #include "sim/std_instrument.h"
 
@@ -63,7 +63,7 @@ struct Options {
     int exitAfterSeconds = 0; // 0: until SIGTERM or SIGINT
     RegisterMap registers = DefaultRegisters();
     std::optional<RampOption> ramp;
-    std::vector<InstrumentSpec> instruments; // --instrument: a bus of these instead of one instrument
+    std::vector<InstrumentSpec> instruments;       // --instrument: a bus of these instead of one instrument
     std::vector<std::string> oneInstrumentOptions; // those given that set the one instrument
 };
 
@@ -103,14 +103,14 @@ Guide: docs/simulator.md in the source of kestravon-tester.
 )";
 
 constexpr std::string_view kOptionNames[] = {
-    "--protocol",  "--address", "--reg",    "--device",     "--baud", "--parity",  "--data-bits",
-    "--stop-bits", "--fault",   "--faults", "--fault-rate", "--seed", "--journal", "--exit-after-seconds",
+    "--protocol",  "--address", "--reg",       "--device",     "--baud", "--parity",  "--data-bits",
+    "--stop-bits", "--fault",   "--faults",    "--fault-rate", "--seed", "--journal", "--exit-after-seconds",
     "--replay",    "--ramp",    "--instrument"};
 
 // The options that describe the one instrument, which a bus of --instrument replaces.
-constexpr std::string_view kOneInstrumentOptions[] = {"--protocol", "--address",   "--baud",  "--parity",
-                                                      "--data-bits", "--stop-bits", "--fault", "--faults",
-                                                      "--replay"};
+constexpr std::string_view kOneInstrumentOptions[] = {"--protocol", "--address",   "--baud",
+                                                      "--parity",   "--data-bits", "--stop-bits",
+                                                      "--fault",    "--faults",    "--replay"};
 
 // Options take their value as the next argument or after '='. An error names the option and exits 2.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
@@ -302,7 +302,8 @@ int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, C
     // as a controller that answers one request at a time does.
     std::deque<PendingResponse> pending;
     const auto queue = [&pending](Clock::time_point now, OutgoingResponse&& response) {
-        pending.push_back({now + DelayOf(response.fault), std::move(response.bytes), std::move(response.entry)});
+        pending.push_back(
+            {now + DelayOf(response.fault), std::move(response.bytes), std::move(response.entry)});
     };
     std::vector<OutgoingResponse> busResponses;
     const std::optional<Clock::time_point> exitAt =
@@ -383,7 +384,8 @@ int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, C
         for (std::size_t i = kFirstRelay; i < fds.size(); ++i) {
             if ((fds[i].revents & POLLIN) == 0)
                 continue;
-            auto reply = modbus != nullptr ? modbus->ReceiveReply(drawFault) : bus->ReceiveReply(i - kFirstRelay);
+            auto reply =
+                modbus != nullptr ? modbus->ReceiveReply(drawFault) : bus->ReceiveReply(i - kFirstRelay);
             if (reply)
                 queue(now, std::move(*reply));
         }
@@ -503,7 +505,9 @@ int main(int argc, char** argv) {
             list += (list.empty() ? "" : ", ") + InstrumentName(spec) +
                     (spec.fault.kind == FaultKind::None ? "" : " fault " + FaultName(spec.fault));
         std::fprintf(stderr, "kestravon_sim: instruments on the line: %s%s\n", list.c_str(),
-                     line.holdsFormat ? "" : " (this line holds no parity and data bits: they are not compared)");
+                     line.holdsFormat ? ""
+                                      : " (this pseudo-terminal keeps no parity enable nor data bits: only "
+                                        "the speed, the stop bits and odd parity are compared)");
     } else {
         std::fprintf(stderr, "kestravon_sim: %s%s at address %d, %d %c %d %d, fault %s\n",
                      options.protocol == Protocol::Modbus ? "Modbus RTU" : "standard protocol",

@@ -7,8 +7,8 @@ CStdInstrument::CStdInstrument(int address, const RegisterMap& registers,
     : m_strName(std::move(name)), m_registers(registers), m_responder(address, m_registers, Fault{}),
       m_ramp(ramp, m_registers) {}
 
-std::optional<OutgoingResponse> CStdInstrument::Push(std::uint8_t byte, const std::function<Fault()>& drawFault,
-                                                     CJournal& journal) {
+std::optional<OutgoingResponse>
+CStdInstrument::Push(std::uint8_t byte, const std::function<Fault()>& drawFault, CJournal& journal) {
     const auto request = m_assembler.Push(byte);
     if (!request)
         return std::nullopt;
