@@ -114,6 +114,33 @@ TEST(SimProcess, ModbusValueFollowsAWrittenSetPoint) {
     EXPECT_EQ(sim.Stop(), 0);
 }
 
+// A broadcast write gets no reply, and its journal entry must not take the reply of the next request.
+TEST(SimProcess, ModbusBroadcastLeavesTheNextReplyToItsOwnRequest) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString journal = folder.filePath("journal.jsonl");
+    CSimProcess sim({"--protocol", "modbus", "--journal", journal, "--exit-after-seconds", "60"});
+    const std::string path = PortPath(sim);
+    ASSERT_FALSE(path.empty());
+    CPort port(path);
+    ASSERT_TRUE(port.IsOpen()) << path;
+    EXPECT_TRUE(
+        port.Exchange(WithCrc({0x00, 0x06, 0x00, 0x01, 0x00, 0x07}), 1, std::chrono::milliseconds(300))
+            .empty());
+    EXPECT_EQ(port.Exchange(WithCrc({0x01, 0x03, 0x00, 0x01, 0x00, 0x01}), 7),
+              WithCrc({0x01, 0x03, 0x02, 0x00, 0x07}));
+    EXPECT_EQ(sim.Stop(), 0);
+
+    QFile file(journal);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].contains(R"("rx":"00 06 00 01 00 07)")) << lines[0].data();
+    EXPECT_TRUE(lines[0].contains(R"("tx":null)")) << lines[0].data();
+    EXPECT_TRUE(lines[1].contains(R"("rx":"01 03 00 01 00 01)")) << lines[1].data();
+    EXPECT_TRUE(lines[1].contains(R"("tx":"01 03 02 00 07)")) << lines[1].data();
+}
+
 TEST(SimProcess, StandardReadOfAPresetRegisterAfterADelay) {
     CSimProcess sim({"--reg", "0100=0x7FFF", "--fault", "delay:50", "--exit-after-seconds", "60"});
     const std::string path = PortPath(sim);

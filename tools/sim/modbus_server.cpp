@@ -122,8 +122,10 @@ void CModbusServer::Serve() {
             m_ramp->Advance(m_mapping->tab_registers);
             const int replied = modbus_reply(m_ctx, request, rc, m_mapping);
             m_ramp->Advance(m_mapping->tab_registers);
-            if (replied < 0) {
-                entry.note = std::string("no answer: ") + modbus_strerror(errno);
+            // A broadcast (address 0) gets no reply: its entry must not wait for the next request's.
+            if (replied <= 0) {
+                entry.note = replied == 0 ? std::string("no answer: a broadcast")
+                                          : std::string("no answer: ") + modbus_strerror(errno);
                 LogNote(entry.note);
                 {
                     std::lock_guard guard(m_requestsLock);
