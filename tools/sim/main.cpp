@@ -96,7 +96,8 @@ KESTRAVON_SIM_PORT=<path> with the device the tool should open.
                              repeatable: a bus of these instruments on the one line instead of
                              --protocol, --address, the line settings, --fault(s) and --replay; each
                              answers requests for its address in its protocol, and only while the
-                             tool's end of the line has exactly its settings. For example
+                             tool's end of the line has its settings (of which a pseudo-terminal
+                             keeps only speed, stop bits and odd parity). For example
                              --instrument modbus:17:9600:N:8:2 --instrument std:3:4800:E:7:1:bad-check
 
 Guide: docs/simulator.md in the source of kestravon-tester.
