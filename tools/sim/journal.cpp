@@ -38,9 +38,11 @@ std::string JsonString(const std::string& text) {
 } // namespace
 
 std::string FormatJournalLine(const JournalEntry& entry) {
-    std::string line = "{\"seq\":" + std::to_string(entry.seq) +
-                       ",\"rx_us\":" + std::to_string(entry.rxMicros) + ",\"rx\":\"" +
-                       HexBytes(entry.request) + "\",\"fault\":" + JsonString(entry.fault);
+    std::string line = "{\"seq\":" + std::to_string(entry.seq);
+    if (!entry.instrument.empty())
+        line += ",\"instrument\":" + JsonString(entry.instrument);
+    line += ",\"rx_us\":" + std::to_string(entry.rxMicros) + ",\"rx\":\"" + HexBytes(entry.request) +
+            "\",\"fault\":" + JsonString(entry.fault);
     if (entry.response)
         line += ",\"tx\":\"" + HexBytes(*entry.response) + "\",\"tx_us\":" + std::to_string(entry.txMicros);
     else

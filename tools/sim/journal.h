@@ -3,6 +3,7 @@
 // the controller did, request by request.
 #pragma once
 
+#include "sim/fault.h"
 #include "sim/register_map.h"
 
 #include <atomic>
@@ -15,6 +16,7 @@
 
 struct JournalEntry {
     long long seq = 0;      // 1 for the first request of the run
+    std::string instrument; // on a bus, the instrument that answered ("modbus:17:9600:N:8:2"); else empty
     long long rxMicros = 0; // when the request was whole, steady clock (CLOCK_MONOTONIC, as the tool's)
     Bytes request;
     std::string fault = "none";        // as --fault writes it
@@ -24,8 +26,17 @@ struct JournalEntry {
     std::string note;
 };
 
+// A response on its way to the line, with the journal entry of its request and the fault put into it
+// (whose delay the sender keeps).
+struct OutgoingResponse {
+    Bytes bytes;
+    JournalEntry entry;
+    Fault fault;
+};
+
 // {"seq":1,"rx_us":...,"rx":"02 30 31 ...","fault":"none","tx":"..." or null,"tx_us":... or null,
-//  "values":[500,32767],"note":"..."}; bytes as two lower-case digits separated by blanks.
+//  "values":[500,32767],"note":"..."}; bytes as two lower-case digits separated by blanks. On a bus,
+// "instrument":"modbus:17:9600:N:8:2" follows "seq".
 std::string FormatJournalLine(const JournalEntry& entry);
 
 long long SteadyMicros();

@@ -1,8 +1,10 @@
 #include "sim/line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,12 +23,17 @@ CUniqueFd::~CUniqueFd() {
         ::close(m_fd);
 }
 
+namespace {
+
+constexpr struct {
+    int baud;
+    speed_t speed;
+} kSpeeds[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+               {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+
+} // namespace
+
 bool StoreLineSettings(const LineSettings& settings, termios& tio) {
-    static constexpr struct {
-        int baud;
-        speed_t speed;
-    } kSpeeds[] = {{1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
-                   {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
     speed_t speed = 0;
     bool known = false;
     for (const auto& entry : kSpeeds) {
@@ -51,6 +58,27 @@ bool StoreLineSettings(const LineSettings& settings, termios& tio) {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     return true;
+}
+
+std::optional<LineSettings> ReadLineSettings(int fd, bool holdsFormat) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return std::nullopt;
+    const speed_t speed = cfgetospeed(&tio);
+    const auto known = std::find_if(std::begin(kSpeeds), std::end(kSpeeds),
+                                    [speed](const auto& entry) { return entry.speed == speed; });
+    const tcflag_t size = tio.c_cflag & CSIZE;
+    if (known == std::end(kSpeeds) || (size != CS7 && size != CS8) || (tio.c_cflag & CMSPAR) != 0)
+        return std::nullopt;
+    LineSettings settings;
+    settings.baud = known->baud;
+    if (!holdsFormat)
+        settings.parity = (tio.c_cflag & PARODD) != 0 ? 'O' : 'N';
+    else
+        settings.parity = (tio.c_cflag & PARENB) == 0 ? 'N' : (tio.c_cflag & PARODD) != 0 ? 'O' : 'E';
+    settings.dataBits = size == CS7 ? 7 : 8;
+    settings.stopBits = (tio.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    return settings;
 }
 
 namespace {
@@ -80,6 +108,26 @@ bool MakeNonBlocking(int fd, std::string& error) {
     return true;
 }
 
+// Seven data bits with even parity on a pair of its own, read back: a pseudo-terminal that keeps them
+// keeps any format. Not tried on the line itself, where the C library may take the changed read-back for
+// a failure of the next change.
+bool PtyHoldsFormat() {
+    int master = -1;
+    int peer = -1;
+    if (openpty(&master, &peer, nullptr, nullptr, nullptr) != 0)
+        return true;
+    const CUniqueFd masterFd(master);
+    const CUniqueFd peerFd(peer);
+    LineSettings probe;
+    probe.dataBits = 7;
+    probe.parity = 'E';
+    termios tio{};
+    if (tcgetattr(peer, &tio) != 0 || !StoreLineSettings(probe, tio))
+        return true;
+    tcsetattr(peer, TCSANOW, &tio);
+    return ReadLineSettings(peer, true) == std::optional(probe);
+}
+
 } // namespace
 
 bool OpenPtyLine(const LineSettings& settings, SimLine& line, std::string& error) {
@@ -95,6 +143,7 @@ bool OpenPtyLine(const LineSettings& settings, SimLine& line, std::string& error
     if (name == nullptr)
         return Fail(error, "ttyname");
     line.peerPath = name;
+    line.holdsFormat = PtyHoldsFormat();
     return Apply(peer, settings, error) && MakeNonBlocking(master, error);
 }
 

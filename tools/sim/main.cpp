@@ -8,19 +8,23 @@
 // libmodbus's reads of a few bytes at a time never cut a packet short, and each reply comes back as one
 // packet, which keeps its boundaries. The relay is where the faults are put into a reply and where a
 // delayed reply waits.
+//
+// With --instrument the line is a bus of several instruments (sim/bus.h): each hears the line only while
+// the tool's end of it has exactly that instrument's settings.
 
+#include "sim/bus.h"
 #include "sim/fault.h"
+#include "sim/instrument_spec.h"
 #include "sim/journal.h"
 #include "sim/line.h"
-#include "sim/record_reader.h"
+#include "sim/log.h"
+#include "sim/modbus_server.h"
 #include "sim/ramp.h"
+#include "sim/record_reader.h"
 #include "sim/register_map.h"
-#include "sim/std_responder.h"
-
-#include <modbus/modbus.h>
+#include "sim/std_instrument.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -28,21 +32,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <thread>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-enum class Protocol { Std, Modbus };
 
 struct Options {
     Protocol protocol = Protocol::Std;
@@ -62,6 +63,8 @@ struct Options {
     int exitAfterSeconds = 0; // 0: until SIGTERM or SIGINT
     RegisterMap registers = DefaultRegisters();
     std::optional<RampOption> ramp;
+    std::vector<InstrumentSpec> instruments;       // --instrument: a bus of these instead of one instrument
+    std::vector<std::string> oneInstrumentOptions; // those given that set the one instrument
 };
 
 constexpr const char* kUsage = R"(usage: kestravon_sim [options]
@@ -89,21 +92,26 @@ KESTRAVON_SIM_PORT=<path> with the device the tool should open.
                              record holds for it; the protocol is the record's unless given
   --ramp AAAA:BBBB[,S]       register AAAA follows the set point in register BBBB as a controlled
                              value does (rise, overshoot, settling within S seconds, default 20)
+  --instrument PROTOCOL:ADDRESS:BAUD:PARITY:DATABITS:STOPBITS[:FAULT]
+                             repeatable: a bus of these instruments on the one line instead of
+                             --protocol, --address, the line settings, --fault(s) and --replay; each
+                             answers requests for its address in its protocol, and only while the
+                             tool's end of the line has its settings (of which a pseudo-terminal
+                             keeps only speed, stop bits and odd parity). For example
+                             --instrument modbus:17:9600:N:8:2 --instrument std:3:4800:E:7:1:bad-check
 
 Guide: docs/simulator.md in the source of kestravon-tester.
 )";
 
 constexpr std::string_view kOptionNames[] = {
-    "--protocol",  "--address", "--reg",    "--device",     "--baud", "--parity",  "--data-bits",
-    "--stop-bits", "--fault",   "--faults", "--fault-rate", "--seed", "--journal", "--exit-after-seconds",
-    "--replay",    "--ramp"};
+    "--protocol",  "--address", "--reg",       "--device",     "--baud", "--parity",  "--data-bits",
+    "--stop-bits", "--fault",   "--faults",    "--fault-rate", "--seed", "--journal", "--exit-after-seconds",
+    "--replay",    "--ramp",    "--instrument"};
 
-bool ParseInt(std::string_view text, int min, int max, int& value) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    value = std::atoi(std::string(text).c_str());
-    return value >= min && value <= max;
-}
+// The options that describe the one instrument, which a bus of --instrument replaces.
+constexpr std::string_view kOneInstrumentOptions[] = {"--protocol", "--address",   "--baud",
+                                                      "--parity",   "--data-bits", "--stop-bits",
+                                                      "--fault",    "--faults",    "--replay"};
 
 // Options take their value as the next argument or after '='. An error names the option and exits 2.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
@@ -128,30 +136,40 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             return false;
         }
 
+        if (std::find(std::begin(kOneInstrumentOptions), std::end(kOneInstrumentOptions), name) !=
+            std::end(kOneInstrumentOptions))
+            options.oneInstrumentOptions.push_back(name);
         int number = 0;
         bool ok = true;
-        if (name == "--protocol") {
+        if (name == "--instrument") {
+            auto spec = ParseInstrumentSpec(value, error);
+            if (!spec) {
+                error = "bad value for --instrument: " + value + ": " + error;
+                return false;
+            }
+            options.instruments.push_back(*spec);
+        } else if (name == "--protocol") {
             ok = value == "std" || value == "modbus";
             options.protocol = value == "modbus" ? Protocol::Modbus : Protocol::Std;
             options.protocolGiven = true;
         } else if (name == "--address") {
-            ok = ParseInt(value, 0, 255, options.address);
+            ok = ParseDecimal(value, 0, 255, options.address);
         } else if (name == "--reg") {
             ok = ApplyRegisterPreset(value, options.registers);
         } else if (name == "--device") {
             ok = !value.empty();
             options.device = value;
         } else if (name == "--baud") {
-            ok = ParseInt(value, 1, 1000000, number);
+            ok = ParseDecimal(value, 1, 1000000, number);
             options.baud = number;
         } else if (name == "--parity") {
             ok = value == "N" || value == "E" || value == "O";
             options.parity = ok ? value[0] : 'N';
         } else if (name == "--data-bits") {
-            ok = ParseInt(value, 7, 8, number);
+            ok = ParseDecimal(value, 7, 8, number);
             options.dataBits = number;
         } else if (name == "--stop-bits") {
-            ok = ParseInt(value, 1, 2, number);
+            ok = ParseDecimal(value, 1, 2, number);
             options.stopBits = number;
         } else if (name == "--fault") {
             const auto fault = ParseFault(value);
@@ -162,9 +180,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             ok = faults.has_value();
             options.faultMix = faults.value_or(std::vector<Fault>{});
         } else if (name == "--fault-rate") {
-            ok = ParseInt(value, 0, 100, options.faultPercent);
+            ok = ParseDecimal(value, 0, 100, options.faultPercent);
         } else if (name == "--seed") {
-            ok = ParseInt(value, 0, 999999999, number);
+            ok = ParseDecimal(value, 0, 999999999, number);
             options.seed = static_cast<unsigned>(number);
         } else if (name == "--journal") {
             ok = !value.empty();
@@ -173,7 +191,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             ok = !value.empty();
             options.replay = value;
         } else if (name == "--exit-after-seconds") {
-            ok = ParseInt(value, 1, 86400, options.exitAfterSeconds);
+            ok = ParseDecimal(value, 1, 86400, options.exitAfterSeconds);
         } else if (name == "--ramp") {
             options.ramp = ParseRamp(value);
             ok = options.ramp.has_value();
@@ -187,10 +205,29 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         }
     }
 
-    const bool modbus = options.protocol == Protocol::Modbus;
-    if (modbus && (options.address < 1 || options.address > 247)) {
-        error = "a Modbus RTU address is 1 to 247";
+    if (!options.instruments.empty() && !options.oneInstrumentOptions.empty()) {
+        error = "--instrument gives each instrument its own settings; it takes no " +
+                options.oneInstrumentOptions.front();
         return false;
+    }
+    for (auto spec = options.instruments.begin(); spec != options.instruments.end(); ++spec) {
+        termios tio{};
+        if (!StoreLineSettings(spec->settings, tio)) {
+            error = "--instrument " + InstrumentName(*spec) + ": no line speed of " +
+                    std::to_string(spec->settings.baud) + " baud";
+            return false;
+        }
+        const std::string name = InstrumentName(*spec);
+        if (std::any_of(options.instruments.begin(), spec,
+                        [&name](const InstrumentSpec& other) { return InstrumentName(other) == name; })) {
+            error = "--instrument " + name + " is given twice";
+            return false;
+        }
+    }
+    if (options.instruments.empty()) {
+        error = AddressError(options.protocol, options.address);
+        if (!error.empty())
+            return false;
     }
     if (options.fault.kind != FaultKind::None && !options.faultMix.empty()) {
         error = "--fault and --faults exclude each other";
@@ -207,14 +244,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     if (options.faultMix.empty() && options.fault.kind != FaultKind::None)
         options.faultMix.push_back(options.fault);
     for (const Fault& fault : options.faultMix) {
-        if (modbus && fault.kind == FaultKind::ResponseCode) {
-            error = "code:HH is a fault of the standard protocol; use exception:HH with modbus";
+        error = FaultError(options.protocol, fault);
+        if (!error.empty())
             return false;
-        }
-        if (!modbus && fault.kind == FaultKind::Exception) {
-            error = "exception:HH is a fault of Modbus RTU; use code:HH with std";
-            return false;
-        }
     }
     return true;
 }
@@ -227,22 +259,6 @@ LineSettings ChosenLineSettings(const Options& options) {
     settings.dataBits = options.dataBits.value_or(modbus ? 8 : 7);
     settings.stopBits = options.stopBits.value_or(1);
     return settings;
-}
-
-void LogBytes(const char* direction, const std::uint8_t* bytes, std::size_t size) {
-    std::string line = direction;
-    line += ":";
-    char pair[4];
-    for (std::size_t i = 0; i < size; ++i) {
-        std::snprintf(pair, sizeof pair, " %02x", bytes[i]);
-        line += pair;
-    }
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
-}
-
-void LogNote(const std::string& note) {
-    std::fputs(("  " + note + "\n").c_str(), stderr);
 }
 
 // The line is non-blocking; a reader that stops reading gets what fits within a second, then the rest
@@ -265,139 +281,6 @@ void WriteToLine(int fd, const Bytes& bytes) {
     }
 }
 
-// libmodbus's side of the socket pair: answers one request at a time from the register mapping.
-class CModbusServer {
-public:
-    bool Start(const Options& options, const LineSettings& settings, const std::string& path,
-               CJournal& journal, std::string& error) {
-        m_pJournal = &journal;
-        int pair[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-            error = std::string("socketpair: ") + std::strerror(errno);
-            return false;
-        }
-        m_serverEnd = CUniqueFd(pair[0]);
-        m_relayEnd = CUniqueFd(pair[1]);
-        m_nAddress = options.address;
-        m_settings = settings;
-        m_strPath = path;
-
-        const int registerCount = options.registers.empty() ? 1 : options.registers.rbegin()->first + 1;
-        m_mapping = modbus_mapping_new_start_address(0, 0, 0, 0, 0, registerCount, 0, 0);
-        m_ctx = NewContext();
-        if (m_ctx == nullptr || m_mapping == nullptr) {
-            error = std::string("libmodbus: ") + modbus_strerror(errno);
-            return false;
-        }
-        for (const auto& [address, value] : options.registers)
-            m_mapping->tab_registers[address] = value;
-        m_ramp.emplace(options.ramp, m_mapping->tab_registers);
-        m_thread = std::thread(&CModbusServer::Serve, this);
-        return true;
-    }
-
-    int RelayEnd() const { return m_relayEnd.Get(); }
-
-    // The journal entry of the oldest request still waiting for its reply; libmodbus answers them in
-    // order, one reply each.
-    JournalEntry TakeAnsweredRequest() {
-        std::lock_guard guard(m_requestsLock);
-        if (m_requests.empty()) {
-            JournalEntry entry;
-            entry.seq = m_pJournal->NextSeq();
-            entry.note = "a reply without a request";
-            return entry;
-        }
-        JournalEntry entry = std::move(m_requests.front());
-        m_requests.pop_front();
-        return entry;
-    }
-
-    ~CModbusServer() {
-        m_bStopping = true;
-        if (m_relayEnd.Get() >= 0)
-            shutdown(m_relayEnd.Get(), SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_mapping != nullptr)
-            modbus_mapping_free(m_mapping);
-        // Not modbus_close: it would close the socket, which m_serverEnd owns.
-        if (m_ctx != nullptr)
-            modbus_free(m_ctx);
-    }
-
-private:
-    modbus_t* NewContext() {
-        // The path only names the context; it is never opened, since the socket is set directly.
-        modbus_t* ctx = modbus_new_rtu(m_strPath.c_str(), m_settings.baud, m_settings.parity,
-                                       m_settings.dataBits, m_settings.stopBits);
-        if (ctx != nullptr &&
-            (modbus_set_slave(ctx, m_nAddress) != 0 || modbus_set_socket(ctx, m_serverEnd.Get()) != 0)) {
-            modbus_free(ctx);
-            return nullptr;
-        }
-        return ctx;
-    }
-
-    void Serve() {
-        std::uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
-        for (;;) {
-            const int rc = modbus_receive(m_ctx, request);
-            if (rc > 0) {
-                LogBytes("rx", request, static_cast<std::size_t>(rc));
-                JournalEntry entry;
-                entry.seq = m_pJournal->NextSeq();
-                entry.rxMicros = SteadyMicros();
-                entry.request.assign(request, request + rc);
-                {
-                    std::lock_guard guard(m_requestsLock);
-                    m_requests.push_back(entry);
-                }
-                // Before the reply for a read, after it for a write of the set point.
-                m_ramp->Advance(m_mapping->tab_registers);
-                const int replied = modbus_reply(m_ctx, request, rc, m_mapping);
-                m_ramp->Advance(m_mapping->tab_registers);
-                if (replied < 0) {
-                    entry.note = std::string("no answer: ") + modbus_strerror(errno);
-                    LogNote(entry.note);
-                    {
-                        std::lock_guard guard(m_requestsLock);
-                        m_requests.pop_back();
-                    }
-                    m_pJournal->Record(entry);
-                }
-            } else if (rc == 0) {
-                LogNote("rx: a request for another address, no answer");
-                // After a request to another controller libmodbus takes the next message for that
-                // controller's reply and skips it. No other controller shares this line, so the next
-                // message is the tool's next request: a fresh context forgets the skip.
-                if (modbus_t* fresh = NewContext()) {
-                    modbus_free(m_ctx);
-                    m_ctx = fresh;
-                }
-            } else {
-                if (m_bStopping || errno == ECONNRESET)
-                    return;
-                LogNote(std::string("rx rejected: ") + modbus_strerror(errno));
-            }
-        }
-    }
-
-    CUniqueFd m_serverEnd;
-    CUniqueFd m_relayEnd;
-    int m_nAddress = 1;
-    LineSettings m_settings;
-    std::string m_strPath;
-    modbus_t* m_ctx = nullptr;
-    modbus_mapping_t* m_mapping = nullptr;
-    std::atomic<bool> m_bStopping{false};
-    CJournal* m_pJournal = nullptr;
-    std::optional<CRampedRegister> m_ramp;
-    std::mutex m_requestsLock;
-    std::deque<JournalEntry> m_requests;
-    std::thread m_thread;
-};
-
 struct PendingResponse {
     Clock::time_point due;
     Bytes bytes;
@@ -408,33 +291,34 @@ std::chrono::milliseconds DelayOf(const Fault& fault) {
     return std::chrono::milliseconds(fault.kind == FaultKind::Delay ? fault.value : 0);
 }
 
-// The values of a function 03 reply as libmodbus built it: byte count, then one pair per register.
-std::vector<std::uint16_t> ModbusReadValues(const Bytes& reply) {
-    std::vector<std::uint16_t> values;
-    if (reply.size() < 5 || reply[1] != 0x03 || reply.size() < 5u + reply[2])
-        return values;
-    for (std::size_t i = 0; i + 1 < reply[2]; i += 2)
-        values.push_back(static_cast<std::uint16_t>(reply[3 + i] << 8 | reply[4 + i]));
-    return values;
-}
-
 int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, CModbusServer* modbus,
-                    CJournal& journal, const ReplayRecord* replay) {
+                    CBus* bus, CJournal& journal, const ReplayRecord* replay) {
     std::optional<CReplayResponder> replayer;
     if (replay != nullptr)
         replayer.emplace(*replay);
-    CStdFrameAssembler assembler;
-    RegisterMap registers = options.registers;
-    CStdResponder responder(options.address, registers, Fault{});
-    CRampedRegister ramp(options.ramp, registers);
+    CStdInstrument instrument(options.address, options.registers, options.ramp, {});
     CFaultPicker faults(options.faultMix, options.faultPercent, options.seed);
+    const auto drawFault = [&faults] { return faults.Next(); };
     // Responses leave in the order of their requests: one held back by a delay holds back those after it,
     // as a controller that answers one request at a time does.
     std::deque<PendingResponse> pending;
+    const auto queue = [&pending](Clock::time_point now, OutgoingResponse&& response) {
+        pending.push_back(
+            {now + DelayOf(response.fault), std::move(response.bytes), std::move(response.entry)});
+    };
+    std::vector<OutgoingResponse> busResponses;
     const std::optional<Clock::time_point> exitAt =
         options.exitAfterSeconds > 0
             ? std::optional(Clock::now() + std::chrono::seconds(options.exitAfterSeconds))
             : std::nullopt;
+
+    // The line, the signals, then the relay end of each Modbus RTU instrument.
+    std::vector<pollfd> fds = {{line.fd.Get(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+    if (modbus != nullptr)
+        fds.push_back({modbus->RelayEnd(), POLLIN, 0});
+    for (std::size_t i = 0; bus != nullptr && i < bus->ModbusCount(); ++i)
+        fds.push_back({bus->RelayEnd(i), POLLIN, 0});
+    constexpr std::size_t kFirstRelay = 2;
 
     for (;;) {
         std::optional<Clock::time_point> wakeAt = exitAt;
@@ -446,10 +330,7 @@ int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, C
             timeoutMs = static_cast<int>(std::max<long long>(0, left));
         }
 
-        pollfd fds[3] = {{line.fd.Get(), POLLIN, 0}, {signalFd, POLLIN, 0}, {-1, POLLIN, 0}};
-        if (modbus != nullptr)
-            fds[2].fd = modbus->RelayEnd();
-        if (::poll(fds, 3, timeoutMs) < 0 && errno != EINTR) {
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
             std::perror("poll");
             return 1;
         }
@@ -462,7 +343,17 @@ int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, C
         if (fds[0].revents & POLLIN) {
             std::uint8_t buffer[256];
             const ssize_t n = ::read(line.fd.Get(), buffer, sizeof buffer);
+            // Read once for the bytes of one read: they arrived together.
+            const std::optional<LineSettings> lineSettings =
+                bus != nullptr ? ReadLineSettings(line.SettingsFd(), line.holdsFormat) : std::nullopt;
             for (ssize_t i = 0; i < n; ++i) {
+                if (bus != nullptr) {
+                    bus->Push(buffer[i], lineSettings, line.holdsFormat, journal, busResponses);
+                    for (OutgoingResponse& response : busResponses)
+                        queue(now, std::move(response));
+                    busResponses.clear();
+                    continue;
+                }
                 if (replayer) {
                     auto answer = replayer->Push(buffer[i]);
                     if (!answer)
@@ -483,47 +374,21 @@ int RunUntilStopped(const Options& options, const SimLine& line, int signalFd, C
                     send(modbus->RelayEnd(), &buffer[i], 1, MSG_NOSIGNAL);
                     continue;
                 }
-                const auto request = assembler.Push(buffer[i]);
-                if (!request)
-                    continue;
-                LogBytes("rx", request->data(), request->size());
-                JournalEntry entry;
-                entry.seq = journal.NextSeq();
-                entry.rxMicros = SteadyMicros();
-                entry.request = *request;
-                const Fault fault = faults.Next();
-                responder.SetFault(fault);
-                ramp.Advance(registers);
-                auto response = responder.Respond(*request);
-                ramp.Advance(registers);
-                entry.note = responder.LastNote();
-                entry.values = responder.LastValues();
-                if (!responder.LastNote().empty())
-                    LogNote(responder.LastNote());
-                if (response) {
-                    entry.fault = FaultName(fault);
-                    pending.push_back({now + DelayOf(fault), std::move(*response), std::move(entry)});
-                } else {
-                    journal.Record(entry);
-                }
+                if (auto response = instrument.Push(buffer[i], drawFault, journal))
+                    queue(now, std::move(*response));
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             std::fputs("kestravon_sim: the line has gone\n", stderr);
             return 1;
         }
 
-        if (fds[2].revents & POLLIN) {
-            Bytes reply(MODBUS_RTU_MAX_ADU_LENGTH);
-            const ssize_t n = recv(modbus->RelayEnd(), reply.data(), reply.size(), 0);
-            if (n > 0) {
-                reply.resize(static_cast<std::size_t>(n));
-                JournalEntry entry = modbus->TakeAnsweredRequest();
-                entry.values = ModbusReadValues(reply);
-                const Fault fault = faults.Next();
-                entry.fault = FaultName(fault);
-                ApplyModbusFault(fault, reply);
-                pending.push_back({now + DelayOf(fault), std::move(reply), std::move(entry)});
-            }
+        for (std::size_t i = kFirstRelay; i < fds.size(); ++i) {
+            if ((fds[i].revents & POLLIN) == 0)
+                continue;
+            auto reply =
+                modbus != nullptr ? modbus->ReceiveReply(drawFault) : bus->ReceiveReply(i - kFirstRelay);
+            if (reply)
+                queue(now, std::move(*reply));
         }
 
         while (!pending.empty() && pending.front().due <= Clock::now()) {
@@ -582,7 +447,9 @@ int main(int argc, char** argv) {
         if (!options.protocolGiven)
             options.protocol = replay->protocol == "modbus-rtu" ? Protocol::Modbus : Protocol::Std;
     }
-    const LineSettings settings = ChosenLineSettings(options);
+    // A bus's line starts at the settings of its first instrument.
+    const LineSettings settings =
+        options.instruments.empty() ? ChosenLineSettings(options) : options.instruments.front().settings;
 
     // Blocked before any thread starts, so that every thread inherits the mask and the signals arrive
     // only through the signal descriptor that the main loop polls.
@@ -611,14 +478,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const std::string& path = options.device.empty() ? line.peerPath : options.device;
     std::optional<CModbusServer> modbus;
-    if (options.protocol == Protocol::Modbus && !replay) {
+    std::optional<CBus> bus;
+    bool started = true;
+    if (!options.instruments.empty()) {
+        bus.emplace();
+        started = bus->Start(options.instruments, options.registers, options.ramp, path, journal, error);
+    } else if (options.protocol == Protocol::Modbus && !replay) {
         modbus.emplace();
-        if (!modbus->Start(options, settings, options.device.empty() ? line.peerPath : options.device,
-                           journal, error)) {
-            std::fprintf(stderr, "kestravon_sim: %s\n", error.c_str());
-            return 1;
-        }
+        started = modbus->Start(options.address, options.registers, options.ramp, settings, path, {}, journal,
+                                error);
+    }
+    if (!started) {
+        std::fprintf(stderr, "kestravon_sim: %s\n", error.c_str());
+        return 1;
     }
 
     if (options.device.empty())
@@ -626,11 +500,22 @@ int main(int argc, char** argv) {
     else
         std::printf("KESTRAVON_SIM_DEVICE=%s\n", options.device.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "kestravon_sim: %s%s at address %d, %d %c %d %d, fault %s\n",
-                 options.protocol == Protocol::Modbus ? "Modbus RTU" : "standard protocol",
-                 replay ? " replaying a record" : "", options.address, settings.baud, settings.parity,
-                 settings.dataBits, settings.stopBits, FaultText(options));
+    if (bus) {
+        std::string list;
+        for (const InstrumentSpec& spec : options.instruments)
+            list += (list.empty() ? "" : ", ") + InstrumentName(spec) +
+                    (spec.fault.kind == FaultKind::None ? "" : " fault " + FaultName(spec.fault));
+        std::fprintf(stderr, "kestravon_sim: instruments on the line: %s%s\n", list.c_str(),
+                     line.holdsFormat ? ""
+                                      : " (this pseudo-terminal keeps no parity enable nor data bits: only "
+                                        "the speed, the stop bits and odd parity are compared)");
+    } else {
+        std::fprintf(stderr, "kestravon_sim: %s%s at address %d, %d %c %d %d, fault %s\n",
+                     options.protocol == Protocol::Modbus ? "Modbus RTU" : "standard protocol",
+                     replay ? " replaying a record" : "", options.address, settings.baud, settings.parity,
+                     settings.dataBits, settings.stopBits, FaultText(options));
+    }
 
-    return RunUntilStopped(options, line, signalFd.Get(), modbus ? &*modbus : nullptr, journal,
-                           replay ? &*replay : nullptr);
+    return RunUntilStopped(options, line, signalFd.Get(), modbus ? &*modbus : nullptr, bus ? &*bus : nullptr,
+                           journal, replay ? &*replay : nullptr);
 }
