@@ -42,6 +42,7 @@ bool CLineScanner::Start(const PortChoice& port, const ScanChoice& choice) {
     m_port = port;
     m_pPlan = std::make_unique<CScanPlan>(choice);
     m_finds.clear();
+    m_found.clear();
     m_nBlock = 0;
     m_nInBlock = 0;
     m_nDone = 0;
@@ -66,9 +67,19 @@ void CLineScanner::NextProbe() {
     if (m_bQuickFound)
         return Finish(ScanEnd::Kind::Found);
     const std::vector<ScanBlock>& blocks = m_pPlan->Blocks();
-    while (m_nBlock < blocks.size() && m_nInBlock >= blocks[m_nBlock].addresses.Count()) {
-        ++m_nBlock;
-        m_nInBlock = 0;
+    for (;;) {
+        if (m_nBlock < blocks.size() && m_nInBlock >= blocks[m_nBlock].addresses.Count()) {
+            ++m_nBlock;
+            m_nInBlock = 0;
+            continue;
+        }
+        if (m_nBlock >= blocks.size())
+            break;
+        const ScanBlock& block = blocks[m_nBlock];
+        if (!m_found.contains({block.line.protocol, block.addresses.first + m_nInBlock}))
+            break;
+        ++m_nInBlock;
+        ++m_nDone;
     }
     if (m_nBlock >= blocks.size())
         return Finish(ScanEnd::Kind::Complete);
@@ -171,6 +182,8 @@ void CLineScanner::EndProbe() {
     if (outcome.answer != ProbeAnswer::None) {
         ScanFind find{block.line, m_nAddress, outcome, m_probeClock.elapsed()};
         m_finds.push_back(find);
+        if (outcome.answer != ProbeAnswer::CheckWrong)
+            m_found.insert({block.line.protocol, m_nAddress});
         if (m_sinks.found)
             m_sinks.found(find);
         m_bQuickFound = m_pPlan->Choice().quick && outcome.answer != ProbeAnswer::CheckWrong;

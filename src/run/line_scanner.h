@@ -1,6 +1,9 @@
 // Scans a serial line for instruments: probes every address of the chosen protocols at each chosen line
 // setting, through the window's own frame builders and receivers (the headless tester) and the same serial
-// port class, and reports each instrument that answers. It runs on the event loop of the thread that
+// port class, and reports each instrument that answers. An instrument found at one setting is not probed
+// again at the later ones: the first setting it answers at (the commoner) is the one to talk to it with, and
+// an instrument often answers at settings that differ only in what its frames never use (an ASCII frame
+// looks the same at 7 data bits with even parity and at 8 without). It runs on the event loop of the thread that
 // starts it and never blocks it: the window keeps drawing and Stop is taken at once.
 #pragma once
 
@@ -16,7 +19,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CSerialPort;
@@ -115,4 +120,6 @@ private:
     std::vector<std::uint8_t> m_received;
     int m_nResponsesBefore = 0;
     std::vector<ScanFind> m_finds;
+    // Protocol and address of every instrument found.
+    std::set<std::pair<LineProtocol, int>> m_found;
 };

@@ -18,9 +18,10 @@ namespace {
 // RTU response of one register (address, function, byte count, two data bytes, CRC).
 constexpr int kStdLongestAnswerChars = 16;
 constexpr int kModbusLongestAnswerChars = 7;
-// A probe's request: a standard read with ADD (start, address, sub-address, command, data address,
-// count, terminator, two check characters, end) and a Modbus RTU read of one register.
-constexpr int kStdProbeRequestChars = 15;
+// A probe's request: a standard read with ADD (start, two address characters, sub-address, command, four
+// data address characters, the count as one, terminator, two check characters, end) and a Modbus RTU read of
+// one register.
+constexpr int kStdProbeRequestChars = 14;
 constexpr int kModbusProbeRequestChars = 8;
 constexpr int kModbusSilenceTenths = 35;
 // The response codes with which a standard instrument refuses a request.

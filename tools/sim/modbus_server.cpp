@@ -95,8 +95,14 @@ modbus_t* CModbusServer::NewContext() {
     // The path only names the context; it is never opened, since the socket is set directly.
     modbus_t* ctx = modbus_new_rtu(m_strPath.c_str(), m_settings.baud, m_settings.parity, m_settings.dataBits,
                                    m_settings.stopBits);
+    // A frame ends with a silence, as a controller's receiver ends it after 3.5 characters: bytes that are no
+    // request of ours (the other protocol's frames on a shared line, noise) are given up after a short quiet
+    // time rather than libmodbus's half second, so that the next request is heard whole. The quiet time is
+    // longer than 3.5 characters to allow for the relay's own delays.
+    constexpr std::uint32_t kFrameSilenceUs = 20000;
     if (ctx != nullptr &&
-        (modbus_set_slave(ctx, m_nAddress) != 0 || modbus_set_socket(ctx, m_serverEnd.Get()) != 0)) {
+        (modbus_set_slave(ctx, m_nAddress) != 0 || modbus_set_socket(ctx, m_serverEnd.Get()) != 0 ||
+         modbus_set_byte_timeout(ctx, 0, kFrameSilenceUs) != 0)) {
         modbus_free(ctx);
         return nullptr;
     }
