@@ -280,7 +280,11 @@ void CPortPage::OnOpenClose() {
 bool CPortPage::ClosePortFor() {
     if (m_state.m_bPortOpen)
         OnOpenClose();
-    return !m_state.m_bPortOpen;
+    if (m_state.m_bPortOpen)
+        return false;
+    // The other user opens the device next: the monitor must have let go of it.
+    m_state.m_Port.WaitForRelease();
+    return true;
 }
 
 bool CPortPage::UseLine(unsigned portnr, const LineSettings& line) {

@@ -268,6 +268,7 @@ void CScanWindow::OnStart() {
     m_nScanPort = portnr;
     m_pProgress->setRange(0, plan.ProbeCount());
     m_pProgress->setValue(0);
+    m_strTold = told;
     SetShownText(m_pStatus, told);
     ShowRunning(true);
     if (m_hooks.note)
@@ -282,7 +283,8 @@ void CScanWindow::OnStop() {
 
 void CScanWindow::OnProgress(const ScanProgress& progress) {
     m_pProgress->setValue(progress.done);
-    SetShownText(m_pStatus, QString("正在搜索 %1 %2,%3,%4,%5 地址 %6（%7/%8），最多还需 %9")
+    const QString told = m_strTold.isEmpty() ? QString() : m_strTold + "。";
+    SetShownText(m_pStatus, told + QString("正在搜索 %1 %2,%3,%4,%5 地址 %6（%7/%8），最多还需 %9")
                                 .arg(ProtocolCaption(progress.line.protocol))
                                 .arg(progress.line.baud)
                                 .arg(QChar(progress.line.parity))

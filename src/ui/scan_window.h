@@ -69,6 +69,8 @@ private:
     Hooks m_hooks;
     CLineScanner m_scanner;
     unsigned m_nScanPort = 0;
+    // What the main window did for the scan, kept in the status line while the scan runs.
+    QString m_strTold;
 
     QComboBox* m_pPort = nullptr;
     QCheckBox* m_pStd = nullptr;
