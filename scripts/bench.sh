@@ -14,7 +14,7 @@ jobs="${KESTRAVON_BENCH_JOBS:-2}"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" --target kestravon_bench_protocol kestravon_bench_process \
-    kestravon_bench_host kestravon_bench_ui kestravon_bench_trend kestravon_sim >/dev/null
+    kestravon_bench_host kestravon_bench_ui kestravon_bench_trend kestravon_sim kestravon_run >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
 # The windows' session records go to the build folder, not to the user's data folder.
@@ -41,6 +41,35 @@ prefix=undrawn_ KESTRAVON_BENCH_HIDDEN=1 run "$build/bench/kestravon_bench_ui" m
 run "$build/bench/kestravon_bench_trend"
 run "$build/bench/kestravon_bench_process" startup "$build/bench/kestravon_bench_host" 10
 run "$build/bench/kestravon_bench_process" idle "$build/bench/kestravon_bench_host" "$idle_seconds"
+# The instrument scan against one simulated instrument: its time, and the time its probes' requests and
+# answers take on the line (the floor), from the program's own summary line.
+scan() { # result name, the instrument (kestravon_sim --instrument), kestravon_run's scan options...
+    local name="$1" instrument="$2" sim_out port sim summary
+    shift 2
+    echo "running: scan $name" >&2
+    sim_out="$(mktemp)"
+    "$build/tools/kestravon_sim" --instrument "$instrument" >"$sim_out" 2>/dev/null &
+    sim=$!
+    for _ in $(seq 100); do
+        port="$(sed -n 's/^KESTRAVON_SIM_PORT=//p' "$sim_out")"
+        [[ -n "$port" ]] && break
+        sleep 0.05
+    done
+    summary="$("$build/src/run/kestravon_run" --scan --port "$port" "$@" 2>/dev/null | tail -n 1 || true)"
+    kill "$sim" 2>/dev/null || true
+    wait "$sim" 2>/dev/null || true
+    rm -f "$sim_out"
+    if [[ "$summary" =~ found\ in\ ([0-9.]+)\ s\ \(the\ probes\'\ time\ on\ the\ line\ ([0-9.]+)\ s ]]; then
+        echo "RESULT ${name}_s ${BASH_REMATCH[1]}" >>"$results"
+        echo "RESULT ${name}_line_s ${BASH_REMATCH[2]}" >>"$results"
+    else
+        echo "FAILED: scan $name: $summary" >&2
+    fi
+}
+one_setting=(--protocol modbus --baud 9600 --parity N --data-bits 8 --stop-bits 1)
+scan scan_full modbus:247:9600:N:8:1 "${one_setting[@]}"
+scan scan_full_t5 modbus:247:9600:N:8:1 "${one_setting[@]}" --turnaround 5
+scan scan_quick modbus:5:19200:N:8:1 --quick
 "$build/bench/kestravon_bench_protocol" --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null |
     awk -F, '/^"BM_/ { gsub(/"/, "", $1); printf "RESULT %s_ns %s\n", $1, 1e9 / $7 }' >>"$results"
 
@@ -51,6 +80,8 @@ awk -v cpu="$cpu" -v cores="$(nproc)" -v kernel="$(uname -r)" -v lb="$load_befor
     -v idle="$idle_seconds" '
 function v(k) { return (k in r) ? r[k] : "n/a" }
 function f(fmt, k) { return (k in r) ? sprintf(fmt, r[k]) : "n/a" }
+function ratio(a, b) { return (a in r && b in r && r[b] > 0) ? sprintf("%.2f", r[a] / r[b]) : "n/a" }
+function mark(a, b) { return (a in r && b in r && r[b] > 0) ? ok(r[a] / r[b] <= 1.5) : "" }
 function ok(c) { return c ? "met" : "MISSED" }
 { r[$2] = $3 }
 END {
@@ -104,6 +135,12 @@ END {
         v("trend_plot_width_px"), f("%.1f", "trend_decimate_day_ms"), ("trend_draw_day_ms" in r) ? ok(r["trend_draw_day_ms"] < 40) : "n/a"
     printf "| trend, the same day: memory of the series / resident growth while taking it in / time to take it in | | %s MB / %s MB / %s ms (%s ns a response) | | |\n",
         f("%.1f", "trend_model_mb"), f("%.1f", "trend_rss_growth_mb"), f("%.0f", "trend_fill_ms"), f("%.0f", "trend_fill_ns_per_response")
+    printf "| instrument scan, Modbus RTU 1-247 at 9600,N,8,1 (turnaround 25 ms): time / its probes on the line | | %s / %s s = %sx | <= 1.5x | %s |\n",
+        v("scan_full_s"), v("scan_full_line_s"), ratio("scan_full_s", "scan_full_line_s"), mark("scan_full_s", "scan_full_line_s")
+    printf "| the same with a turnaround of 5 ms | | %s / %s s = %sx | <= 1.5x | %s |\n",
+        v("scan_full_t5_s"), v("scan_full_t5_line_s"), ratio("scan_full_t5_s", "scan_full_t5_line_s"), mark("scan_full_t5_s", "scan_full_t5_line_s")
+    printf "| quick scan of both protocols, instrument at 19200,N,8,1 address 5 | | %s / %s s = %sx | <= 1.5x | %s |\n",
+        v("scan_quick_s"), v("scan_quick_line_s"), ratio("scan_quick_s", "scan_quick_line_s"), mark("scan_quick_s", "scan_quick_line_s")
     printf "| standard frame build / per received byte | | %s / %s ns | | |\n", f("%.0f", "BM_StdFrameBuild_ns"), f("%.0f", "BM_StdReceivePerByte_ns")
     printf "| Modbus RTU frame build / per received byte | | %s / %s ns | | |\n", f("%.0f", "BM_ModbusFrameBuild_ns"), f("%.0f", "BM_ModbusReceivePerByte_ns")
     printf "\nmachine: %s, %d cores, Linux %s; load average before %s, after %s\n", cpu, cores, kernel, lb, la

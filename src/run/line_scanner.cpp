@@ -43,6 +43,7 @@ bool CLineScanner::Start(const PortChoice& port, const ScanChoice& choice) {
     m_pPlan = std::make_unique<CScanPlan>(choice);
     m_finds.clear();
     m_found.clear();
+    m_fLineMs = 0;
     m_nBlock = 0;
     m_nInBlock = 0;
     m_nDone = 0;
@@ -176,6 +177,8 @@ void CLineScanner::EndProbe() {
     exchange.checkRight = exchange.complete && m_tester.ResponseCheckRight(m_received);
     exchange.verdict = m_tester.LastVerdict();
     const ProbeOutcome outcome = JudgeProbe(exchange);
+    m_fLineMs += static_cast<double>(block.line.BitsPerCharacter()) * 1000.0 / block.line.baud *
+                 static_cast<double>(exchange.request.size() + exchange.response.size());
     ++m_nInBlock;
     ++m_nDone;
     std::int64_t settleMs = 0;
@@ -202,6 +205,7 @@ void CLineScanner::Finish(ScanEnd::Kind kind, const std::string& reason) {
     end.kind = kind;
     end.reason = reason;
     end.ms = m_scanClock.isValid() ? m_scanClock.elapsed() : 0;
+    end.lineMs = m_fLineMs;
     if (m_sinks.finished)
         m_sinks.finished(end);
 }

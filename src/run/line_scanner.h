@@ -48,6 +48,8 @@ struct ScanEnd {
     Kind kind = Kind::Complete;
     std::string reason; // PortFailed, Lost and Stopped: why, in the window's language
     std::int64_t ms = 0;
+    // The time the probes' requests and answers took on the line: what no scan of these probes can beat.
+    double lineMs = 0;
 };
 
 struct ScanSinks {
@@ -120,6 +122,7 @@ private:
     std::vector<std::uint8_t> m_received;
     int m_nResponsesBefore = 0;
     std::vector<ScanFind> m_finds;
+    double m_fLineMs = 0;
     // Protocol and address of every instrument found.
     std::set<std::pair<LineProtocol, int>> m_found;
 };

@@ -72,6 +72,7 @@ int RunScanCommand(const ScanCommand& command, std::function<void(const std::str
     std::string summary = std::string(EndText(end.kind)) + ": " + std::to_string(instruments) +
                           (instruments == 1 ? " instrument" : " instruments") + " found in " +
                           DurationText(end.ms);
+    summary += " (the probes' time on the line " + DurationText(static_cast<std::int64_t>(end.lineMs)) + ")";
     if (!end.reason.empty())
         summary += "; " + end.reason;
     output.out(summary);
