@@ -183,7 +183,7 @@ void CLineScanner::EndProbe() {
     ++m_nDone;
     std::int64_t settleMs = 0;
     if (outcome.answer != ProbeAnswer::None) {
-        ScanFind find{block.line, m_nAddress, outcome, m_probeClock.elapsed()};
+        ScanFind find{block.line, m_nAddress, outcome, static_cast<double>(m_probeClock.nsecsElapsed()) / 1e6};
         m_finds.push_back(find);
         if (outcome.answer != ProbeAnswer::CheckWrong)
             m_found.insert({block.line.protocol, m_nAddress});

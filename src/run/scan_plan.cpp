@@ -331,7 +331,13 @@ std::string ScanFindText(const ScanFind& find) {
             " at " + find.line.RecordText() + ", " + ProbeAnswerName(find.outcome.answer);
     if (find.outcome.answer == ProbeAnswer::ErrorCode)
         text += " " + Digits2(find.outcome.code);
-    return text + " (" + std::to_string(find.ms) + " ms)";
+    return text + " (" + FindMsText(find.ms) + " ms)";
+}
+
+std::string FindMsText(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", ms);
+    return text;
 }
 
 std::string DurationText(std::int64_t ms) {
@@ -357,7 +363,7 @@ std::string ScanFindsCsv(const std::vector<ScanFind>& finds) {
         csv += ',';
         if (find.outcome.answer == ProbeAnswer::ErrorCode)
             csv += Digits2(find.outcome.code);
-        csv += ',' + std::to_string(find.ms) + kLineEnd;
+        csv += ',' + FindMsText(find.ms) + kLineEnd;
     }
     return csv;
 }

@@ -139,7 +139,7 @@ struct ScanFind {
     LineSettings line; // with its protocol
     int address = 0;
     ProbeOutcome outcome;
-    std::int64_t ms = 0; // from the request to the end of the answer
+    double ms = 0; // from the request to the end of the answer
 };
 
 // "正常应答", "错误码 08" (standard), "异常码 02" (Modbus RTU), "有应答但校验错误".
@@ -147,11 +147,13 @@ std::string ProbeAnswerText(LineProtocol protocol, const ProbeOutcome& outcome);
 
 // "good", "error-code", "check-wrong": the answer in the words of the console and the CSV file.
 const char* ProbeAnswerName(ProbeAnswer answer);
-// "found: Modbus RTU address 17 at 9600,N,8,2 modbus-rtu, good (3 ms)": a find as the console prints it
+// "found: Modbus RTU address 17 at 9600,N,8,2 modbus-rtu, good (3.2 ms)": a find as the console prints it
 // and the session record notes it.
 std::string ScanFindText(const ScanFind& find);
 // "3 min 05 s", "41.2 s": a time for the console and the record.
 std::string DurationText(std::int64_t ms);
+// "3.2": the milliseconds a find took, to a tenth.
+std::string FindMsText(double ms);
 // The finds as CSV (as the session's values are written): a header, then one line a find with protocol
 // ("standard", "modbus-rtu"), address, baud, parity, data bits, stop bits, the answer's name, its code and
 // the milliseconds it took.

@@ -157,7 +157,7 @@ CScanWindow::CScanWindow(IMessageBoxService& boxes, Hooks hooks, QWidget* parent
                        defaults.stdAddresses.last);
     m_pModbusFrom = addSpin(1, 0, "scanModbusFrom", "MODBUS地址从:", kScanModbusFirstAddress,
                             kScanModbusLastAddress, defaults.modbusAddresses.first);
-    m_pModbusTo = addSpin(1, 2, "scanModbusTo", "至:", kScanModbusFirstAddress, kScanModbusLastAddress,
+    m_pModbusTo = addSpin(1, 2, "scanModbusTo", "到:", kScanModbusFirstAddress, kScanModbusLastAddress,
                           defaults.modbusAddresses.last);
     m_pTurnaround =
         addSpin(2, 0, "scanTurnaround", "应答等待(ms):", 0, kScanMaxTurnaroundMs, defaults.turnaroundMs);
@@ -306,7 +306,7 @@ void CScanWindow::OnFound(const ScanFind& find) {
                                        QString::number(find.line.dataBits),
                                        QString::number(find.line.stopBits),
                                        ToQ(ProbeAnswerText(find.line.protocol, find.outcome)),
-                                       QString::number(find.ms)};
+                                       ToQ(FindMsText(find.ms))};
     for (int column = 0; column < kColumnUse; ++column)
         m_pTable->setItem(row, column, new QTableWidgetItem(cells[column]));
     if (find.outcome.answer != ProbeAnswer::CheckWrong) {

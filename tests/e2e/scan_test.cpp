@@ -1,11 +1,13 @@
 // The instrument scan through the window, as a technician uses it: "搜索仪表..." on a line with several
 // simulated instruments, the finds in the table, "使用" on each and a read through its page; Stop, closing
-// the window and a pulled cable in the middle of a scan.
+// the window and a pulled cable in the middle of a scan. With KESTRAVON_SCAN_SCREENSHOT_DIR set, the scan
+// window with its finds is also saved there as scan_window.png.
 #include "e2e_support.h"
 
 #include "../support/scan_bus.h"
 #include "ui/scan_window.h"
 
+#include <QDir>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -93,6 +95,10 @@ void ScanTest::FindsEveryInstrumentAndUseReadsFromIt() {
     }
     QCOMPARE(withoutTimes, expected);
     QVERIFY(scan->findChild<QLabel*>("scanStatus")->text().contains("找到 3 台仪表"));
+    if (const QByteArray dir = qgetenv("KESTRAVON_SCAN_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        const QString path = QDir(QString::fromLocal8Bit(dir)).filePath("scan_window.png");
+        QVERIFY(scan->grab().save(path));
+    }
 
     // "使用" on each instrument: the port opens with its settings, its page shows with its address, and a
     // read there gets a value without a box. The answer with a wrong check has no "使用".

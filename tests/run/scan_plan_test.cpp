@@ -201,11 +201,11 @@ TEST(ScanPlan, ConsoleOptionsAreCheckedAndTaken) {
 
 TEST(ScanPlan, FindsAsCsv) {
     ScanFind good{{"", 9600, 'N', 8, 2, LineProtocol::Modbus}, 17, {ProbeAnswer::Good, 0}, 3};
-    ScanFind refused{{"", 4800, 'E', 7, 1, LineProtocol::Std}, 3, {ProbeAnswer::ErrorCode, 0x08}, 12};
+    ScanFind refused{{"", 4800, 'E', 7, 1, LineProtocol::Std}, 3, {ProbeAnswer::ErrorCode, 0x08}, 12.5};
     EXPECT_EQ(ScanFindsCsv({good, refused}),
               "protocol,address,baud,parity,data_bits,stop_bits,answer,code,ms\r\n"
-              "modbus-rtu,17,9600,N,8,2,good,,3\r\n"
-              "standard,3,4800,E,7,1,error-code,08,12\r\n");
+              "modbus-rtu,17,9600,N,8,2,good,,3.0\r\n"
+              "standard,3,4800,E,7,1,error-code,08,12.5\r\n");
 }
 
 } // namespace
