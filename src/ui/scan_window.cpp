@@ -165,9 +165,6 @@ CScanWindow::CScanWindow(IMessageBoxService& boxes, Hooks hooks, QWidget* parent
     m_pQuick->setToolTip("先试常用设置和低地址，找到第一台仪表即停止");
     addressGrid->addWidget(m_pQuick, 2, 2, 1, 2);
 
-    auto* choiceRow = new QHBoxLayout;
-    choiceRow->addWidget(settings, 3);
-    choiceRow->addWidget(addresses, 2);
 
     m_pStart = MakeButton(this, kStartCaption, "scanStart");
     m_pStop = MakeButton(this, kStopCaption, "scanStop");
@@ -197,12 +194,14 @@ CScanWindow::CScanWindow(IMessageBoxService& boxes, Hooks hooks, QWidget* parent
     m_pTable->horizontalHeader()->setStretchLastSection(true);
 
     auto* layout = new QVBoxLayout(this);
+    // One above the other, so that the window fits beside the main window on a laptop's screen.
     layout->addLayout(portRow);
-    layout->addLayout(choiceRow);
+    layout->addWidget(settings);
+    layout->addWidget(addresses);
     layout->addLayout(buttonRow);
     layout->addWidget(m_pStatus);
     layout->addWidget(m_pTable, 1);
-    resize(760, 560);
+    resize(560, 720);
 
     m_choiceControls = {m_pPort, m_pStd, m_pModbus, settings, addresses};
     ShowRunning(false);

@@ -343,24 +343,34 @@ void CTesterDlg::OnShowScan() {
 }
 
 void CTesterDlg::ShowBeside(QWidget* window) {
-    // The first time beside the main window, on its right, never over its controls: where the screen has no
-    // room there for the window as it is, the main window goes to the screen's left edge first, and the window
-    // takes the room on its right, narrower if need be (not below its smallest useful width; only where even
-    // that does not fit does it go as far right as it fits). Later where the technician left it.
+    // The first time beside the main window, never over its controls: on its right where the screen has room
+    // for the window as it is (the main window going to the screen's left edge first if that makes the
+    // room), narrower where it must be (not below its smallest useful width); else below the main window;
+    // only where neither fits does it go as far right as it fits. Later where the technician left it.
     if (!window->property("placed").toBool()) {
         window->setProperty("placed", true);
         if (const QScreen* screen = this->screen()) {
             constexpr int kGap = 8;
             const QRect room = screen->availableGeometry();
-            const auto roomRight = [&] { return room.right() - frameGeometry().right() - kGap; };
+            // The window gets its frame when it is first shown: the same as this one's.
+            const QSize frame = frameGeometry().size() - size();
+            const QSize smallest = window->minimumSizeHint();
+            const auto roomRight = [&] { return room.right() - frameGeometry().right() - kGap - frame.width(); };
             if (roomRight() < window->width())
-                move(x() - (frameGeometry().left() - room.left()), y());
-            if (roomRight() < window->width() && roomRight() >= window->minimumSizeHint().width())
-                window->resize(roomRight(), window->height());
-            window->resize(window->width(), std::min(window->height(), room.height()));
-            QPoint at = frameGeometry().topRight() + QPoint(kGap, 0);
-            at.setX(std::max(room.left(), std::min(at.x(), room.right() - window->width())));
-            at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - window->height())));
+                move(room.left() + (x() - frameGeometry().left()), y());
+            QSize size(window->width(), std::min(window->height(), room.height() - frame.height()));
+            QPoint at = frameGeometry().topRight() + QPoint(kGap + 1, 0);
+            const int roomBelow = room.bottom() - frameGeometry().bottom() - kGap - frame.height();
+            if (roomRight() < size.width() && roomRight() >= smallest.width()) {
+                size.setWidth(roomRight());
+            } else if (roomRight() < smallest.width() && roomBelow >= smallest.height()) {
+                size = QSize(std::min(window->width(), room.width() - frame.width()),
+                             std::min(window->height(), roomBelow));
+                at = QPoint(frameGeometry().left(), frameGeometry().bottom() + kGap + 1);
+            }
+            window->resize(size);
+            at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - size.width() - frame.width())));
+            at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - size.height() - frame.height())));
             window->move(at);
         }
     }

@@ -62,7 +62,8 @@ public:
     double XAtTime(std::int64_t t) const;
 
     QSize sizeHint() const override { return {760, 420}; }
-    QSize minimumSizeHint() const override { return {320, 200}; }
+    // Narrow enough that the trend window fits beside the main window on a 1280-pixel screen.
+    QSize minimumSizeHint() const override { return {220, 200}; }
 
 signals:
     // The mouse changed the view (a zoom pauses it) or the value axis (which turns auto-scale off).
