@@ -29,6 +29,17 @@
 
 namespace {
 
+// How far resident memory may grow after the warm-up of the flood. Under AddressSanitizer the allocator's
+// red zones, its quarantine of freed blocks and the fake stacks of returned frames count as well, and grow
+// with the machine's pace rather than with anything the tool keeps: there the bound is three times as wide,
+// and the plain build holds the real one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kResidentGrowthBoundKb = 150 * 1024;
+#else
+constexpr long kResidentGrowthBoundKb = 50 * 1024;
+#endif
+
+
 using Bytes = std::vector<std::uint8_t>;
 
 // Thousands of bytes, each shown by a page, take longer than one short exchange.
@@ -416,7 +427,7 @@ void StressTest::FloodDuringReconfigurationAndSendingNeitherHangsNorGrows() {
     // A pseudo-terminal never fails a call: any port report here is a fault of the tool.
     QCOMPARE(reports, 0);
     QVERIFY(rssWarm > 0 && rssAfter > 0);
-    QVERIFY2(rssAfter - rssWarm < 50 * 1024, "resident memory grew by 50 MB or more after the warm-up");
+    QVERIFY2(rssAfter - rssWarm < kResidentGrowthBoundKb, "resident memory grew past its bound after the warm-up");
     QVERIFY(longestDisplay <= kDisplayKeptChars + kLongestPendingLineChars);
 
     // Afterwards the tool works as before.
