@@ -34,7 +34,9 @@ const char* const kUseCaption = "使用";
 const char* const kStdTitle = "KESTRAVON Standard";
 const char* const kModbusTitle = "MODBUS RTU";
 
+// "使用" first, where a narrow window still shows it.
 enum Column {
+    kColumnUse,
     kColumnProtocol,
     kColumnAddress,
     kColumnBaud,
@@ -43,11 +45,10 @@ enum Column {
     kColumnStopBits,
     kColumnAnswer,
     kColumnMs,
-    kColumnUse,
     kColumnCount
 };
-const char* const kColumnTitles[kColumnCount] = {"协议",   "地址", "波特率",   "校验", "数据位",
-                                                 "停止位", "应答", "用时(ms)", "操作"};
+const char* const kColumnTitles[kColumnCount] = {"操作",   "协议", "地址", "波特率",  "校验",
+                                                 "数据位", "停止位", "应答", "用时(ms)"};
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, const QString& objectName) {
     auto* label = new QLabel(text, parent);
@@ -192,6 +193,7 @@ CScanWindow::CScanWindow(IMessageBoxService& boxes, Hooks hooks, QWidget* parent
     m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_pTable->horizontalHeader()->setStretchLastSection(true);
+    m_pTable->horizontalHeader()->setMinimumSectionSize(24);
 
     auto* layout = new QVBoxLayout(this);
     // One above the other, so that the window fits beside the main window on a laptop's screen.
@@ -298,7 +300,8 @@ void CScanWindow::OnProgress(const ScanProgress& progress) {
 void CScanWindow::OnFound(const ScanFind& find) {
     const int row = m_pTable->rowCount();
     m_pTable->insertRow(row);
-    const QString cells[kColumnUse] = {ProtocolCaption(find.line.protocol),
+    const QString cells[kColumnCount] = {QString(),
+                                       ProtocolCaption(find.line.protocol),
                                        QString::number(find.address),
                                        QString::number(find.line.baud),
                                        ParityName(find.line.parity),
@@ -306,7 +309,7 @@ void CScanWindow::OnFound(const ScanFind& find) {
                                        QString::number(find.line.stopBits),
                                        ToQ(ProbeAnswerText(find.line.protocol, find.outcome)),
                                        ToQ(FindMsText(find.ms))};
-    for (int column = 0; column < kColumnUse; ++column)
+    for (int column = kColumnProtocol; column < kColumnCount; ++column)
         m_pTable->setItem(row, column, new QTableWidgetItem(cells[column]));
     if (find.outcome.answer != ProbeAnswer::CheckWrong) {
         QPushButton* use = MakeButton(m_pTable, kUseCaption, QString("scanUse%1").arg(row));

@@ -42,9 +42,10 @@ void ChooseAsOptions(CScanWindow& scan, const QStringList& choice) {
     scan.findChild<QSpinBox*>("scanTurnaround")->setValue(option("--turnaround").toInt());
 }
 
+// The cells of a row after its "使用": protocol, address, settings, answer and time.
 QStringList RowTexts(QTableWidget* table, int row) {
     QStringList texts;
-    for (int column = 0; column + 1 < table->columnCount(); ++column)
+    for (int column = 1; column < table->columnCount(); ++column)
         texts << table->item(row, column)->text();
     return texts;
 }
@@ -105,20 +106,21 @@ void ScanTest::FindsEveryInstrumentAndUseReadsFromIt() {
     int used = 0;
     for (int row = 0; row < table->rowCount(); ++row) {
         QPushButton* use = scan->UseButton(row);
-        const bool checkWrong = table->item(row, 6)->text() == "有应答但校验错误";
+        const QStringList cells = RowTexts(table, row);
+        const bool checkWrong = cells[6] == "有应答但校验错误";
         QCOMPARE(use == nullptr, checkWrong);
         if (use == nullptr)
             continue;
         ++used;
-        const bool modbus = table->item(row, 0)->text() == "MODBUS RTU";
-        const QString address = table->item(row, 1)->text();
+        const bool modbus = cells[0] == "MODBUS RTU";
+        const QString address = cells[1];
         Click(use);
-        QVERIFY(road.w.state.m_bPortOpen);
+        QVERIFY2(road.w.state.m_bPortOpen, qPrintable(road.w.boxes.Texts().join('|')));
         const LineSettings line = road.w.dlg->PortPage().Line();
-        QCOMPARE(QString::number(line.baud), table->item(row, 2)->text());
-        QCOMPARE(QString(ParityName(line.parity)), table->item(row, 3)->text());
-        QCOMPARE(QString::number(line.dataBits), table->item(row, 4)->text());
-        QCOMPARE(QString::number(line.stopBits), table->item(row, 5)->text());
+        QCOMPARE(QString::number(line.baud), cells[2]);
+        QCOMPARE(QString(ParityName(line.parity)), cells[3]);
+        QCOMPARE(QString::number(line.dataBits), cells[4]);
+        QCOMPARE(QString::number(line.stopBits), cells[5]);
         QWidget* page = modbus ? static_cast<QWidget*>(&road.w.dlg->ModbusPage()) : &road.w.dlg->StdPage();
         QVERIFY(page->isVisible());
         QCOMPARE(road.w.Find<QLineEdit>(page, modbus ? 1018 : 1017)->text(), address);
@@ -133,7 +135,7 @@ void ScanTest::FindsEveryInstrumentAndUseReadsFromIt() {
         const int before = road.w.state.m_nReceiveCount;
         Click(road.w.Find<QPushButton>(page, modbus ? 1008 : 1013));
         QTRY_VERIFY2_WITH_TIMEOUT(road.w.state.m_nReceiveCount == before + 1,
-                                  qPrintable(table->item(row, 0)->text() + " " + address + " boxes: " +
+                                  qPrintable(cells[0] + " " + address + " boxes: " +
                                              road.w.boxes.Texts().join('|') + "\n" + road.sim.Log().right(700)),
                                   kDeadlineMs);
         QCOMPARE(road.w.boxes.Texts(), QStringList{});
