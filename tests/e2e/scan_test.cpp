@@ -96,6 +96,18 @@ void ScanTest::FindsEveryInstrumentAndUseReadsFromIt() {
     }
     QCOMPARE(withoutTimes, expected);
     QVERIFY(scan->findChild<QLabel*>("scanStatus")->text().contains("找到 3 台仪表"));
+    // The probes entered neither the pages' displays nor the counters; the session record notes the scan,
+    // each find and its end.
+    QCOMPARE(road.w.state.m_nSendCount, 0);
+    QCOMPARE(road.w.state.m_nReceiveCount, 0);
+    QStringList notes;
+    for (const ExchangeEvent& event : road.w.dlg->Recorder().RecentEvents())
+        if (event.kind == ExchangeKind::Note)
+            notes << QString::fromStdString(event.text);
+    QCOMPARE(notes.size(), 1 + 4 + 1);
+    QVERIFY(notes.first().startsWith("instrument scan of COM1: 108 probes"));
+    QVERIFY(notes.contains(QRegularExpression("^found: Modbus RTU address 245 at 19200,N,8,2 modbus-rtu, good")));
+    QVERIFY(notes.last().startsWith("instrument scan ended: 3 found"));
     if (const QByteArray dir = qgetenv("KESTRAVON_SCAN_SCREENSHOT_DIR"); !dir.isEmpty()) {
         const QString path = QDir(QString::fromLocal8Bit(dir)).filePath("scan_window.png");
         QVERIFY(scan->grab().save(path));
