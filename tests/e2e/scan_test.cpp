@@ -106,7 +106,11 @@ void ScanTest::FindsEveryInstrumentAndUseReadsFromIt() {
             notes << QString::fromStdString(event.text);
     QCOMPARE(notes.size(), 1 + 4 + 1);
     QVERIFY(notes.first().startsWith("instrument scan of COM1: 108 probes"));
-    QVERIFY(notes.contains(QRegularExpression("^found: Modbus RTU address 245 at 19200,N,8,2 modbus-rtu, good")));
+    QVERIFY2(std::any_of(notes.begin(), notes.end(),
+                         [](const QString& note) {
+                             return note.startsWith("found: Modbus RTU address 245 at 19200,N,8,2 modbus-rtu, good");
+                         }),
+             qPrintable(notes.join('\n')));
     QVERIFY(notes.last().startsWith("instrument scan ended: 3 found"));
     if (const QByteArray dir = qgetenv("KESTRAVON_SCAN_SCREENSHOT_DIR"); !dir.isEmpty()) {
         const QString path = QDir(QString::fromLocal8Bit(dir)).filePath("scan_window.png");
