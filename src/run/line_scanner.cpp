@@ -48,13 +48,22 @@ bool CLineScanner::Start(const PortChoice& port, const ScanChoice& choice) {
     m_nInBlock = 0;
     m_nDone = 0;
     m_bLost = false;
+    m_bEnding = false;
     m_bQuickFound = false;
     m_bLineOpen = false;
     m_bRunning = true;
+    ++m_nScan;
     m_scanClock.start();
     BindPortDevice(port);
-    QMetaObject::invokeMethod(this, [this] { NextProbe(); }, Qt::QueuedConnection);
+    Later(0, [this] { NextProbe(); });
     return true;
+}
+
+void CLineScanner::Later(int ms, std::function<void()> step) {
+    QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, scan = m_nScan, step = std::move(step)] {
+        if (m_bRunning && scan == m_nScan)
+            step();
+    });
 }
 
 void CLineScanner::Stop(const std::string& reason) {
@@ -63,7 +72,7 @@ void CLineScanner::Stop(const std::string& reason) {
 }
 
 void CLineScanner::NextProbe() {
-    if (!m_bRunning)
+    if (!m_bRunning || m_bEnding)
         return;
     if (m_bQuickFound)
         return Finish(ScanEnd::Kind::Found);
@@ -137,13 +146,11 @@ void CLineScanner::OnPortMessage(PortMessage message, unsigned wParam, unsigned 
         return;
     if (message == WM_PORT_LOST) {
         m_bLost = true;
+        m_bEnding = true;
         m_bLineOpen = false;
         m_bProbing = false;
         m_deadline.stop();
-        QTimer::singleShot(kLossReportWaitMs, this, [this] {
-            if (m_bRunning)
-                Finish(ScanEnd::Kind::Lost, kLostWithoutReport);
-        });
+        Later(kLossReportWaitMs, [this] { Finish(ScanEnd::Kind::Lost, kLostWithoutReport); });
         return;
     }
     // Bytes between probes (the rest of a late answer) are dropped: the next request starts afresh.
@@ -193,7 +200,7 @@ void CLineScanner::EndProbe() {
     }
     if (exchange.complete)
         settleMs = m_wait.settleMs;
-    QTimer::singleShot(static_cast<int>(settleMs), Qt::PreciseTimer, this, [this] { NextProbe(); });
+    Later(static_cast<int>(settleMs), [this] { NextProbe(); });
 }
 
 void CLineScanner::Finish(ScanEnd::Kind kind, const std::string& reason) {
@@ -226,12 +233,12 @@ MessageResult CLineScanner::ShowMessage(MessageOwner, std::string_view text, std
     if (m_bRunning) {
         std::string reason(text);
         std::replace(reason.begin(), reason.end(), '\n', ' ');
-        // Ended from the event loop, not from within the port's own report.
+        // Ended from the event loop, not from within the port's own report; nothing else goes on meanwhile.
         const ScanEnd::Kind kind = m_bLost ? ScanEnd::Kind::Lost : ScanEnd::Kind::PortFailed;
-        m_bRunning = false;
+        m_bEnding = true;
         m_bProbing = false;
         m_deadline.stop();
-        QMetaObject::invokeMethod(this, [this, kind, reason] { Finish(kind, reason); }, Qt::QueuedConnection);
+        Later(0, [this, kind, reason] { Finish(kind, reason); });
     }
     return buttons == MessageButtons::YesNo ? MessageResult::Yes : MessageResult::Ok;
 }

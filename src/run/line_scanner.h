@@ -82,6 +82,8 @@ public:
                               MessageIcon icon, MessageButtons buttons) override;
 
 private:
+    // Runs `step` later on this thread, unless the scan has ended or another has started by then.
+    void Later(int ms, std::function<void()> step);
     void NextProbe();
     bool OpenLine(const LineSettings& line);
     void OnDeadline();
@@ -104,7 +106,11 @@ private:
     std::unique_ptr<CScanPlan> m_pPlan;
     PortChoice m_port;
     bool m_bRunning = false;
+    // Counts the scans started: what was scheduled for an earlier scan does nothing in a later one.
+    unsigned m_nScan = 0;
     bool m_bLost = false;
+    // The port has failed or gone: the scan ends from the event loop and starts no probe meanwhile.
+    bool m_bEnding = false;
     bool m_bQuickFound = false;
     bool m_bLineOpen = false;
     LineSettings m_openLine;
