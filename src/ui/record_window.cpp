@@ -14,7 +14,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -177,14 +176,10 @@ void CRecordWindow::OnExportCsv() {
 bool CRecordWindow::ExportCsv(const QString& path) {
     // As `kestravon_tester --version` names it.
     const QString tool = "kestravon_tester " + QCoreApplication::applicationVersion();
-    const std::string csv = m_recorder.Csv(tool.trimmed());
-    QSaveFile file(path);
-    const bool written =
-        file.open(QIODevice::WriteOnly) &&
-        file.write(csv.data(), static_cast<qint64>(csv.size())) == static_cast<qint64>(csv.size()) &&
-        file.commit();
+    QString error;
+    const bool written = SaveWholeFile(path, m_recorder.Csv(tool.trimmed()), &error);
     const QString status = written ? QString("已导出: %1").arg(QDir::toNativeSeparators(path))
-                                   : QString("导出失败: %1").arg(file.errorString());
+                                   : QString("导出失败: %1").arg(error);
     SetShownText(m_pStatus, status);
     return written;
 }

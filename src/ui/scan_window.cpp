@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -383,13 +382,10 @@ void CScanWindow::OnSaveCsv() {
 }
 
 bool CScanWindow::SaveCsv(const QString& path) {
-    const std::string csv = ScanFindsCsv(m_scanner.Finds());
-    QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly) &&
-                         file.write(csv.data(), static_cast<qint64>(csv.size())) == static_cast<qint64>(csv.size()) &&
-                         file.commit();
+    QString error;
+    const bool written = SaveWholeFile(path, ScanFindsCsv(m_scanner.Finds()), &error);
     SetShownText(m_pStatus, written ? QString("已保存: %1").arg(QDir::toNativeSeparators(path))
-                                    : QString("保存失败: %1").arg(file.errorString()));
+                                    : QString("保存失败: %1").arg(error));
     return written;
 }
 

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSaveFile>
 #include <QWidget>
 
 #include <cmath>
@@ -125,4 +126,13 @@ QString WrapToolTip(const QString& text, int maxWidth, const QFont& tipFont) {
     return QString("<table width=\"%1\"><tr><td>%2</td></tr></table>")
         .arg(maxWidth)
         .arg(text.toHtmlEscaped());
+}
+
+bool SaveWholeFile(const QString& path, const std::string& bytes, QString* error) {
+    QSaveFile file(path);
+    const auto size = static_cast<qint64>(bytes.size());
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes.data(), size) == size && file.commit())
+        return true;
+    *error = file.errorString();
+    return false;
 }

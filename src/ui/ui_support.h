@@ -82,6 +82,10 @@ void ShowAsReadOnly(QWidget* edit);
 // otherwise.
 QString WrapToolTip(const QString& text, int maxWidth, const QFont& tipFont);
 
+// Writes `bytes` as the whole of the file at `path`, put in place only once complete (QSaveFile). False, with
+// *error saying why, when it could not be written.
+bool SaveWholeFile(const QString& path, const std::string& bytes, QString* error);
+
 inline QString ToQ(const std::string& text) {
     return QString::fromStdString(text);
 }
