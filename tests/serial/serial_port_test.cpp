@@ -47,19 +47,6 @@ public:
     void HangUp() override { Unplug(); }
 };
 
-// Points COMn at a device for the life of the object.
-class PortDevice {
-public:
-    PortDevice(unsigned portnr, const std::string& device)
-        : m_variable("KESTRAVON_COM" + std::to_string(portnr)) {
-        ::setenv(m_variable.c_str(), device.c_str(), 1);
-    }
-    ~PortDevice() { ::unsetenv(m_variable.c_str()); }
-
-private:
-    std::string m_variable;
-};
-
 } // namespace
 
 // COM1 opened at 9600 baud, even parity and seven data bits; COM2 a second line, COM5 a device not there.
