@@ -2,7 +2,7 @@
 // taken without being applied, or RFC 2217, which sets them on the server's port and reads its answers.
 #pragma once
 
-#include "serial/net_address.h"
+#include "core/net_address.h"
 #include "serial/net_platform.h"
 #include "serial/port_line.h"
 #include "serial/rfc2217_codec.h"

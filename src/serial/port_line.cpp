@@ -1,6 +1,6 @@
 #include "serial/port_line.h"
 
-#include "serial/net_address.h"
+#include "core/net_address.h"
 #include "serial/network_line.h"
 
 using namespace serial_platform;

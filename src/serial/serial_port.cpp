@@ -15,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -219,7 +220,7 @@ bool CSerialPort::Impl::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsign
     int eventError = 0;
     if ((!m_hStopEvent.Exists() && (eventError = m_hStopEvent.Create()) != 0) ||
         (!m_hTxEvent.Exists() && (eventError = m_hTxEvent.Create()) != 0)) {
-        m_openFailure = {OpenFailure::Cause::Other, eventError, DeviceName(portnr), {}};
+        m_openFailure = {OpenFailure::Cause::Other, eventError, CSerialPort::DeviceName(portnr), {}};
         std::lock_guard guard(m_lock);
         ReleaseDevice();
         return false;
@@ -249,7 +250,7 @@ bool CSerialPort::Impl::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsign
             return false;
         }
 
-        const std::string name = DeviceName(portnr);
+        const std::string name = CSerialPort::DeviceName(portnr);
         const std::string settingsText =
             Format("baud=%d parity=%c data=%d stop=%d", static_cast<int>(baud), parity,
                    static_cast<int>(databits), static_cast<int>(stopbits));
@@ -694,6 +695,27 @@ void CSerialPort::WaitForRelease() const {
     m_pImpl->WaitForRelease();
 }
 
+namespace {
+
+// The network ports named for COM ports in this run, by NameNetworkPort.
+std::mutex g_namedPortsLock;
+std::map<unsigned, std::string> g_namedPorts;
+
+} // namespace
+
 std::string CSerialPort::DeviceName(unsigned portnr) {
+    {
+        std::lock_guard guard(g_namedPortsLock);
+        if (const auto named = g_namedPorts.find(portnr); named != g_namedPorts.end())
+            return named->second;
+    }
     return serial_platform::DeviceName(portnr);
+}
+
+void CSerialPort::NameNetworkPort(unsigned portnr, const std::string& url) {
+    std::lock_guard guard(g_namedPortsLock);
+    if (url.empty())
+        g_namedPorts.erase(portnr);
+    else
+        g_namedPorts[portnr] = url;
 }

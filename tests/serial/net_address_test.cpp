@@ -1,4 +1,4 @@
-#include "serial/net_address.h"
+#include "core/net_address.h"
 
 #include <gtest/gtest.h>
 

@@ -160,7 +160,11 @@ TEST_F(SerialPortTest, ServerGoneIsOneLossAndTheServerBackOpensAgain) {
     std::this_thread::sleep_for(100ms); // a monitor that went on would report again
     const std::vector<BoxSeen> seen = boxes.Seen();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].text, ExpectedReport("ReadFile()", EIO, 1));
+    // The connection ends in an orderly way, or is reset when the server dies with data unread: either way
+    // the system's words say which.
+    EXPECT_TRUE(seen[0].text == ExpectedReport("ReadFile()", EIO, 1) ||
+                seen[0].text == ExpectedReport("ReadFile()", ECONNRESET, 1))
+        << seen[0].text;
     EXPECT_EQ(seen[0].caption, "Application Error");
     EXPECT_EQ(page.CountOf(WM_PORT_LOST), 1);
     boxes.Forget();
