@@ -73,9 +73,8 @@ public:
     // The same, in the words of the programs' --help.
     static constexpr const char* kDeviceNameHelp =
         "COMn opens /dev/ttyS{n-1} unless the environment variable KESTRAVON_COMn names another\n"
-        "device, or a serial device server's port as tcp://HOST:PORT (raw TCP) or rfc2217://HOST:PORT\n"
-        "(RFC 2217, which also sets the remote line's speed and framing); these connections are\n"
-        "unencrypted";
+        "device, or the unencrypted network port of a serial device server: tcp://HOST:PORT (raw TCP)\n"
+        "or rfc2217://HOST:PORT (RFC 2217, which also sets the remote line)";
 #endif
 
 private:
