@@ -6,10 +6,13 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// Winsock's headers come before <windows.h>, and mstcpip.h (the keep-alive values) after them.
+#include <winsock2.h>
+
+#include <ws2tcpip.h>
+
 #include <mstcpip.h>
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include "serial/net_platform.h"
 
