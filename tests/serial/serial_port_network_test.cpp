@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <dirent.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -199,4 +201,92 @@ TEST_F(SerialPortTest, IncompleteNetworkNameIsAnOpenFailureOfItsOwn) {
     EXPECT_FALSE(Open(4));
     EXPECT_EQ(port.LastOpenFailure().cause, OpenFailure::Cause::HostUnknown);
     EXPECT_TRUE(boxes.Seen().empty());
+}
+
+namespace {
+
+// An RFC 2217 server of the test's own that takes the option and answers the settings with 9600 baud,
+// 8 data bits, no parity and 1 stop bit whatever was asked: a device server whose port cannot do what the
+// technician chose.
+class FixedLineServer {
+public:
+    FixedLineServer() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 1);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~FixedLineServer() {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    unsigned Port() const { return m_port; }
+
+private:
+    void Serve() {
+        const int client = ::accept(m_listener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        const std::uint8_t agree[] = {255, 253, 44};
+        ::send(client, agree, sizeof agree, MSG_NOSIGNAL);
+        // The stop-size request is the last of the four settings.
+        std::string seen;
+        const std::string stopSize("\xff\xfa\x2c\x04", 4);
+        char buffer[256];
+        while (!m_stop && seen.find(stopSize) == std::string::npos) {
+            pollfd ready{client, POLLIN, 0};
+            if (::poll(&ready, 1, 20) == 1) {
+                const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                seen.append(buffer, static_cast<std::size_t>(got));
+            }
+        }
+        const std::uint8_t answers[] = {255, 250, 44,  101, 0,   0,   0x25, 0x80, 255, 240, 255,
+                                        250, 44,  102, 8,   255, 240, 255,  250,  44,  103, 1,
+                                        255, 240, 255, 250, 44,  104, 1,    255,  240};
+        ::send(client, answers, sizeof answers, MSG_NOSIGNAL);
+        while (!m_stop)
+            std::this_thread::sleep_for(10ms);
+        ::close(client);
+    }
+
+    int m_listener = -1;
+    unsigned m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+// A setting the server does not take is shown, once, in the port's report, and the port stays usable.
+TEST(NetworkLine, SettingTheServerChangesIsReportedOnce) {
+    FixedLineServer server;
+    PortDevice com6(6, "rfc2217://127.0.0.1:" + std::to_string(server.Port()));
+    RecordingBoxes boxes;
+    FakePortPage page;
+    std::atomic<int> txFlash{0}, rxFlash{0};
+    {
+        CSerialPort port(txFlash, rxFlash);
+        port.SetMessageBoxService(&boxes);
+        ASSERT_TRUE(port.OpenPort(&page, 6, 19200, 'N', 8, 1, kPageMask, 512));
+        EXPECT_TRUE(port.HoldsDevice());
+        const std::vector<BoxSeen> seen = boxes.Seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].text, "WARNING:  SetCommState() Failed with the following error: \n"
+                                "设备服务器没有采用所设的波特率 19200，而是 9600\nPort: 6\n");
+        EXPECT_EQ(seen[0].caption, "Application Error");
+        ASSERT_TRUE(port.StartMonitor());
+        std::this_thread::sleep_for(100ms); // a monitor that reported again would do so now
+        EXPECT_EQ(boxes.Seen().size(), 1u);
+    }
+    page.ReleaseHandler();
 }
