@@ -136,9 +136,15 @@ template <class Done> void NetworkLine::ReadCommandsUntil(Done done, unsigned mi
 
 void NetworkLine::Purge() {
     std::uint8_t buffer[kChunkBytes];
-    std::size_t got = 0;
-    // Whatever the server has sent is read and its data dropped; its commands are still taken.
-    while (ReadBytes(buffer, sizeof buffer, got).outcome != ReadResult::Failed && got > 0) {
+    // Whatever the server has sent is read and its data dropped; its commands are still taken. The queue is
+    // asked each time, since a read of commands alone leaves no data to count; a line that never falls
+    // silent is purged of what was there, not waited on.
+    constexpr int kMostChunks = 64;
+    unsigned waiting = 0;
+    for (int chunk = 0; chunk < kMostChunks && BytesWaiting(waiting) == 0 && waiting > 0; ++chunk) {
+        std::size_t got = 0;
+        if (ReadBytes(buffer, sizeof buffer, got).outcome == ReadResult::Failed)
+            return;
     }
 }
 
