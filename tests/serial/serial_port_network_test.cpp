@@ -2,9 +2,8 @@
 // (tcp://127.0.0.1:P or rfc2217://127.0.0.1:P, after KESTRAVON_NET_KIND), and the test plays the controller
 // on the pseudo-terminal's master end. The port's contract (serial_port_contract.h) runs here unchanged,
 // once for each kind; what is the network's own follows it.
-#include "serial_port_fixture.h"
+#include "pty_line_peer.h"
 
-#include "../support/pty.h"
 #include "../support/ser2net_process.h"
 
 #include <gtest/gtest.h>
@@ -55,26 +54,15 @@ int SocketTo(unsigned port) {
 
 // The controller's end of a line that ser2net serves: the master end of the pseudo-terminal whose slave end
 // ser2net holds while a client is connected.
-class ServedPty : public PtyPair, public LinePeer {
+class ServedPty : public PtyLinePeer {
 public:
-    ServedPty() : PtyPair(Options{0, nullptr, false, true}), server(Name()) {}
+    ServedPty() : PtyLinePeer(Options{0, nullptr, false, true}), server(Name()) {}
 
     unsigned Port() const { return UsesRfc2217() ? server.Rfc2217Port() : server.RawPort(); }
     std::string Url() const {
         return std::string(UsesRfc2217() ? "rfc2217" : "tcp") + "://127.0.0.1:" + std::to_string(Port());
     }
 
-    void Send(const std::string& bytes) override {
-        ASSERT_TRUE(line_io::WriteAll(Master(), bytes.data(), bytes.size(),
-                                      line_io::Until(Clock::now() + kDeadline)));
-    }
-    using LinePeer::Receive;
-    std::string Receive(std::size_t count, int milliseconds) override {
-        line_io::Bytes got;
-        line_io::ReadCount(Master(), count, got,
-                           line_io::Until(Clock::now() + std::chrono::milliseconds(milliseconds)));
-        return std::string(got.begin(), got.end());
-    }
     // What waits unread is in the port's socket: ser2net passes on at once what the line gives it.
     int Unread() override {
         const int socket = SocketTo(Port());
