@@ -2,6 +2,7 @@
 
 #include "core/exchange_record.h"
 #include "core/hex_text.h"
+#include "core/net_address.h"
 #include "core/shared_state.h"
 #include "core/shown_value.h"
 #include "serial/baud_rates.h"
@@ -299,6 +300,11 @@ public:
                             : PlanProtocol::Std;
         const bool modbus = plan.protocol == PlanProtocol::Modbus;
         plan.port = keys.Text("port", std::string());
+        // A network port is checked here, where its place in the file is known; COMn and device paths are
+        // checked with the port the command line may give instead.
+        if (std::string why; IsNetAddress(plan.port) && !ParseNetAddress(plan.port, &why))
+            Fail(*keys.Find("port"),
+                 "port: " + why + "; expected " + kNetAddressForms + ", found " + Quoted(plan.port));
         if (const toml::node* baud = keys.Find("baud")) {
             const std::int64_t value = KeyReader::IntegerOf(*baud, "baud", 0, 1000000);
             if (!IsOfferedBaudRate(static_cast<unsigned>(value)))

@@ -1,6 +1,7 @@
 #include "run/plan_runner.h"
 
 #include "core/hex_text.h"
+#include "core/net_address.h"
 #include "protocol_modbus/modbus_frame.h"
 #include "protocol_std/std_frame.h"
 #include "serial/com_ports.h"
@@ -57,8 +58,11 @@ std::optional<PortChoice> ChoosePort(const std::string& text) {
 #endif
         return port;
     }
+    // A device server's port, whole: it is opened as COM1, named for it for this run alone.
+    if (IsNetAddress(text))
+        return ParseNetAddress(text) ? std::optional(PortChoice{1, text, text}) : std::nullopt;
 #ifndef _WIN32
-    // A device path: it is opened as COM1, pointed at it for this run alone.
+    // A device path: the same.
     if (text.starts_with('/'))
         return PortChoice{1, text, text};
 #endif
@@ -66,11 +70,13 @@ std::optional<PortChoice> ChoosePort(const std::string& text) {
 }
 
 void BindPortDevice(const PortChoice& port) {
+    if (IsNetAddress(port.device)) {
+        CSerialPort::NameNetworkPort(port.number, port.device);
+        return;
+    }
 #ifndef _WIN32
     if (!port.device.empty())
         ::setenv(("KESTRAVON_COM" + std::to_string(port.number)).c_str(), port.device.c_str(), 1);
-#else
-    (void)port;
 #endif
 }
 

@@ -9,6 +9,7 @@
 // instrument answered, 1 none did, 2 the scan could not run.
 
 #include "core/exchange_record.h"
+#include "core/net_address.h"
 #include "report/exchange_log_file.h"
 #include "report/report_text.h"
 #include "report/report_writers.h"
@@ -90,15 +91,18 @@ std::string TextOf(const std::filesystem::path& path) {
 
 // Why the text names no port this program may open; nothing when it names one.
 std::optional<std::string> PortProblem(const std::string& portText) {
+    if (std::string why; IsNetAddress(portText) && !ParseNetAddress(portText, &why))
+        return "--port " + portText + ": " + why + "; expected " + kNetAddressForms;
     const std::optional<PortChoice> port = ChoosePort(portText);
     if (!port)
-        return "no such port: " + portText +
-               "; expected COM1 to COM8"
+        return "no such port: " + portText + "; expected COM1 to COM8, " + kNetAddressForms +
 #ifndef _WIN32
                " or a device path"
 #endif
             ;
 #ifndef _WIN32
+    if (IsNetAddress(port->device))
+        return std::nullopt;
     if (const auto refused =
             RefusedPortDevice(port->device.empty() ? CSerialPort::DeviceName(port->number) : port->device))
         return "port " + portText + ": " + *refused;
@@ -136,11 +140,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption portOption("port",
-                                        "The serial port, instead of the plan's: COM1 to COM8"
+                                        QString("The serial port, instead of the plan's: COM1 to COM8, ") +
+                                            kNetAddressForms +
 #ifndef _WIN32
-                                        " or a device path"
+                                            " or a device path"
 #endif
-                                        ".",
+                                            ".",
                                         "PORT");
     const QCommandLineOption reportOption(
         "report", "The folder in which the report's own new folder is made (default: the plan's folder).",

@@ -24,6 +24,12 @@ std::string OpenFailureCause(const OpenFailure& failure) {
     using Cause = OpenFailure::Cause;
     if (failure.cause == Cause::None || failure.cause == Cause::Absent)
         return {};
+    // What the network port's name itself is wrong in: there are no system words for it.
+    if (failure.cause == Cause::BadAddress)
+        return PortName(failure.device) +
+               ": 网络端口的地址不完整或有误（应为 tcp://主机:端口 或 rfc2217://主机:端口）";
+    if (failure.cause == Cause::HostUnknown)
+        return PortName(failure.device) + ": 找不到此主机";
     std::string cause = PortName(failure.device) + ": " + SystemWords(failure.error);
     switch (failure.cause) {
     case Cause::Permission:
@@ -38,6 +44,12 @@ std::string OpenFailureCause(const OpenFailure& failure) {
         break;
     case Cause::NotSerial:
         cause += "（不是串口）";
+        break;
+    case Cause::Refused:
+        cause += "（设备服务器拒绝连接）";
+        break;
+    case Cause::Unreachable:
+        cause += "（连接不到设备服务器）";
         break;
     default:
         break;

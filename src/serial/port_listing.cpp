@@ -1,5 +1,7 @@
 #include "serial/port_listing.h"
 
+#include "core/net_address.h"
+
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,12 +149,21 @@ std::string ListPorts(const std::vector<ComPort>& comPorts, const fs::path& root
                                         [&](const SerialDevice& device) { return device.device == reached; });
         if (serial)
             openedAs.emplace(reached, port.number);
-        else
+        else if (!IsNetAddress(port.device)) // a port named for a device server is not spare
             spare.push_back(port.number);
 
         std::string state;
         std::error_code error;
-        if (!fs::exists(file, error))
+        std::string why;
+        if (IsNetAddress(port.device)) {
+            const std::optional<NetAddress> address = ParseNetAddress(port.device, &why);
+            // Not connected to here: a listing never reaches out over the network.
+            state =
+                !address ? "not a whole network port name: " + why
+                : address->kind == NetAddress::Kind::Rfc2217
+                    ? "a device server's port by RFC 2217 (unencrypted); the tool sets its line"
+                    : "a device server's port by raw TCP (unencrypted); its line settings are the server's";
+        } else if (!fs::exists(file, error))
             state = "missing";
         else if (NoUartBehind(root, BaseName(reached)))
             state = "exists, but no UART is behind it";

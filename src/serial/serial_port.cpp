@@ -4,6 +4,7 @@
 #include "serial/serial_port.h"
 
 #include "serial/com_ports.h"
+#include "serial/port_line.h"
 #include "serial/serial_platform.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -23,9 +25,6 @@
 using namespace serial_platform;
 
 namespace {
-
-// Every device time-out; a write that cannot go out within it has failed.
-constexpr unsigned kDeviceTimeoutMs = 1000;
 
 // The most the monitor reads and hands over in one delivery.
 constexpr std::size_t kReadBufferBytes = 1024;
@@ -75,7 +74,7 @@ public:
     bool StartMonitor();
     void ClosePort() { RequestStop(); }
     void WriteBytes(const std::uint8_t* bytes, std::uint32_t count);
-    bool HoldsDevice() const { return m_hComm != kNoDevice; }
+    bool HoldsDevice() const { return m_hComm != nullptr; }
     bool MonitorAlive() const { return m_bMonitorAlive != 0; }
     const OpenFailure& LastOpenFailure() const { return m_openFailure; }
     void WaitForRelease() const;
@@ -95,6 +94,10 @@ private:
     // False when the write met a device that has gone away; `lostError` then says why.
     bool WritePending(int& lostError);
     void ReportError(const char* call, int error);
+    // The same report with the words of the line itself in place of the system's.
+    void ReportText(const char* call, const std::string& words);
+    // Reports what the line has to tell since last asked; called without m_lock.
+    void ReportNotices(PortLine* line, const char* call);
 
     // Runs `work` on the owner's thread and waits until it has run, or until a stop is requested; false
     // when the stop came first (the work is then skipped).
@@ -107,9 +110,9 @@ private:
     // Called with m_lock held.
     void ReleaseDevice();
 
-    // The open device; kNoDevice when none is held. Cleared by the monitor thread when it stops or loses
-    // the device, read by the GUI thread.
-    std::atomic<DeviceHandle> m_hComm{kNoDevice};
+    // The open line, owned here: a device of the system or a device server's port; null when none is
+    // held. Cleared by the monitor thread when it stops or loses the device, read by the GUI thread.
+    std::atomic<PortLine*> m_hComm{nullptr};
     // 1 from StartMonitor until the monitor thread has released the device (after a loss of the device:
     // and has told the owner and reported it); waited on by WaitForRelease.
     std::atomic<int> m_bMonitorAlive{0};
@@ -132,9 +135,6 @@ private:
     unsigned m_nPortNumber = 0;
     std::uint32_t m_dwEventMask = 0;
     unsigned m_nTxBufferSize = 0;
-    // The line's settings as the device was found, put back when it is released.
-    NativeLineSettings m_savedSettings{};
-    bool m_bSettingsSaved = false;
 
     // Guards m_pTxBuffer and m_nTxLength apart from m_lock, so that WriteBytes never waits for a write
     // that is still going out.
@@ -220,7 +220,7 @@ bool CSerialPort::Impl::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsign
     int eventError = 0;
     if ((!m_hStopEvent.Exists() && (eventError = m_hStopEvent.Create()) != 0) ||
         (!m_hTxEvent.Exists() && (eventError = m_hTxEvent.Create()) != 0)) {
-        m_openFailure = {OpenFailure::Cause::Other, eventError, DeviceName(portnr), {}};
+        m_openFailure = {OpenFailure::Cause::Other, eventError, CSerialPort::DeviceName(portnr), {}};
         std::lock_guard guard(m_lock);
         ReleaseDevice();
         return false;
@@ -250,34 +250,23 @@ bool CSerialPort::Impl::OpenPort(IPortOwner* pPortOwner, unsigned portnr, unsign
             return false;
         }
 
-        const std::string name = DeviceName(portnr);
+        const std::string name = CSerialPort::DeviceName(portnr);
         const std::string settingsText =
             Format("baud=%d parity=%c data=%d stop=%d", static_cast<int>(baud), parity,
                    static_cast<int>(databits), static_cast<int>(stopbits));
         DebugTrace("%s: %s\n", name.c_str(), settingsText.c_str());
 
-        const DeviceHandle device = OpenDevice(name, m_openFailure);
-        if (device == kNoDevice)
+        std::unique_ptr<PortLine> line = OpenPortLine(name, m_openFailure);
+        if (!line)
             return false;
-        m_hComm = device;
-        m_bSettingsSaved = SaveLineSettings(device, m_savedSettings) == 0;
-
-        NativeLineSettings settings{};
-        if ((error = SetTimeouts(device, kDeviceTimeoutMs)) != 0)
-            failedCall = "SetCommTimeouts()";
-        else if ((error = SetEventMask(device, dwCommEvents)) != 0)
-            failedCall = "SetCommMask()";
-        else if ((error = GetLineSettings(device, settings)) != 0)
-            failedCall = "GetCommState()";
-        else if ((error = BuildLineSettings(settings, {baud, parity, databits, stopbits})) != 0)
-            failedCall = "BuildCommDCB()";
-        else if ((error = ApplyLineSettings(device, settings)) != 0)
-            failedCall = "SetCommState()";
-        Purge(device);
+        error = line->Configure({baud, parity, databits, stopbits}, dwCommEvents, failedCall);
+        line->Purge();
+        m_hComm = line.release();
     }
     // Shown after the lock is released: the box runs the GUI's event loop, which may call back into the port.
     if (failedCall != nullptr)
         ReportError(failedCall, error);
+    ReportNotices(m_hComm, "SetCommState()");
     DebugTrace("Initialisation for communicationport %d completed.\nUse Startmonitor to communicate.\n",
                static_cast<int>(portnr));
     return true;
@@ -299,7 +288,7 @@ bool CSerialPort::Impl::StartMonitor() {
     // is delivered.
     if (HoldsDevice()) {
         std::lock_guard guard(m_lock);
-        Purge(m_hComm);
+        m_hComm.load()->Purge();
     }
     SetMonitorAlive(true);
     try {
@@ -356,12 +345,15 @@ void CSerialPort::Impl::MonitorThread() {
     };
 
     // Started after a failed open: it serves only stop and write requests.
-    if (m_hComm == kNoDevice)
+    PortLine* const line = m_hComm;
+    if (line == nullptr)
         ReportError("WaitCommEvent()", kErrorNoDevice);
 
     for (;;) {
-        const WaitResult woke =
-            WaitForEvents(m_hStopEvent, m_hComm, (m_dwEventMask & EV_RXCHAR) != 0, m_hTxEvent);
+        const bool watchInput = (m_dwEventMask & EV_RXCHAR) != 0;
+        const WaitResult woke = line != nullptr
+                                    ? line->WaitForEvents(m_hStopEvent, watchInput, m_hTxEvent)
+                                    : WaitForEvents(m_hStopEvent, kNoDevice, watchInput, m_hTxEvent);
         switch (woke.which) {
         case WaitResult::Stop: {
             {
@@ -404,7 +396,7 @@ void CSerialPort::Impl::MonitorThread() {
 }
 
 CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& lostError) {
-    const DeviceHandle device = m_hComm;
+    PortLine* const device = m_hComm;
     std::uint8_t buffer[kReadBufferBytes];
     for (;;) {
         // Taken before the pending write is looked at: a request queued after this point changes the count,
@@ -417,7 +409,7 @@ CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& 
         int error = 0;
         {
             std::lock_guard guard(m_lock);
-            error = BytesWaiting(device, waiting);
+            error = device->BytesWaiting(waiting);
         }
         if (error != 0) {
             lostError = error;
@@ -435,8 +427,9 @@ CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& 
         ReadResult read{};
         {
             std::lock_guard guard(m_lock);
-            read = ReadBytes(device, buffer, capacity, got);
+            read = device->ReadBytes(buffer, capacity, got);
         }
+        ReportNotices(device, "ReadFile()");
         if (read.outcome == ReadResult::Failed || (read.outcome == ReadResult::Empty && hungUp)) {
             lostError = read.outcome == ReadResult::Failed ? read.error : kErrorDeviceGone;
             return DrainOutcome::DeviceLost;
@@ -453,7 +446,7 @@ CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& 
         if ((m_dwEventMask & EV_RXFLAG) != 0 && !hungUp) {
             unsigned more = 0;
             std::lock_guard guard(m_lock);
-            last = BytesWaiting(device, more) == 0 && more == 0;
+            last = device->BytesWaiting(more) == 0 && more == 0;
         }
         // The flash is set first, as for any drained queue, so that the owner finds it set when the message
         // comes.
@@ -507,8 +500,8 @@ bool CSerialPort::Impl::WritePending(int& lostError) {
         frame.assign(m_pTxBuffer.begin(), m_pTxBuffer.begin() + m_nTxLength);
     }
 
-    const DeviceHandle device = m_hComm;
-    if (device == kNoDevice) {
+    PortLine* const device = m_hComm;
+    if (device == nullptr) {
         ReportError("WriteFile()", kErrorNoDevice);
         return true;
     }
@@ -518,13 +511,13 @@ bool CSerialPort::Impl::WritePending(int& lostError) {
         std::lock_guard guard(m_lock);
         // A request queued while a delivery was waiting may find the line hung up meanwhile: that is looked
         // for first, and a write error on a device that has gone is its loss, not a failed write.
-        if (HasGoneAway(device)) {
+        if (device->HasGoneAway()) {
             lostError = kErrorDeviceGone;
             return false;
         }
-        PurgeBeforeWrite(device);
-        error = WriteAll(device, frame.data(), frame.size(), kDeviceTimeoutMs, written);
-        if (error != 0 && MeansDeviceGone(device, error)) {
+        device->PurgeBeforeWrite();
+        error = device->WriteAll(frame.data(), frame.size(), kDeviceTimeoutMs, written);
+        if (error != 0 && device->MeansGone(error)) {
             lostError = error;
             return false;
         }
@@ -540,8 +533,24 @@ bool CSerialPort::Impl::WritePending(int& lostError) {
 }
 
 void CSerialPort::Impl::ReportError(const char* call, int error) {
+    ReportText(call, ErrorText(error));
+}
+
+void CSerialPort::Impl::ReportNotices(PortLine* line, const char* call) {
+    if (line == nullptr)
+        return;
+    std::vector<std::string> notices;
+    {
+        std::lock_guard guard(m_lock);
+        notices = line->TakeNotices();
+    }
+    for (const std::string& notice : notices)
+        ReportText(call, notice);
+}
+
+void CSerialPort::Impl::ReportText(const char* call, const std::string& words) {
     const std::string text = Format("WARNING:  %s Failed with the following error: \n%s\nPort: %d\n", call,
-                                    ErrorText(error).c_str(), static_cast<int>(m_nPortNumber));
+                                    words.c_str(), static_cast<int>(m_nPortNumber));
     DebugTrace("%s", text.c_str());
     IMessageBoxService* boxes = m_pBoxes;
     if (boxes == nullptr)
@@ -639,14 +648,7 @@ void CSerialPort::Impl::WaitForRelease() const {
 }
 
 void CSerialPort::Impl::ReleaseDevice() {
-    const DeviceHandle device = m_hComm.exchange(kNoDevice);
-    if (device == kNoDevice)
-        return;
-    // Another program using the line after us finds it as it was before we opened it.
-    if (m_bSettingsSaved)
-        RestoreLineSettings(device, m_savedSettings);
-    m_bSettingsSaved = false;
-    CloseDevice(device);
+    delete m_hComm.exchange(nullptr);
 }
 
 CSerialPort::CSerialPort(std::atomic<int>& txFlash, std::atomic<int>& rxFlash)
@@ -693,6 +695,27 @@ void CSerialPort::WaitForRelease() const {
     m_pImpl->WaitForRelease();
 }
 
+namespace {
+
+// The network ports named for COM ports in this run, by NameNetworkPort.
+std::mutex g_namedPortsLock;
+std::map<unsigned, std::string> g_namedPorts;
+
+} // namespace
+
 std::string CSerialPort::DeviceName(unsigned portnr) {
+    {
+        std::lock_guard guard(g_namedPortsLock);
+        if (const auto named = g_namedPorts.find(portnr); named != g_namedPorts.end())
+            return named->second;
+    }
     return serial_platform::DeviceName(portnr);
+}
+
+void CSerialPort::NameNetworkPort(unsigned portnr, const std::string& url) {
+    std::lock_guard guard(g_namedPortsLock);
+    if (url.empty())
+        g_namedPorts.erase(portnr);
+    else
+        g_namedPorts[portnr] = url;
 }

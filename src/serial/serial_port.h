@@ -63,13 +63,18 @@ public:
     // waits for the calling thread itself.
     void WaitForRelease() const;
 
-    // The device that COMn opens: \\.\COMn on Windows; on Linux the device named by KESTRAVON_COMn,
-    // else /dev/ttyS{n-1}.
+    // The device that COMn opens: the network port named for it in this run (NameNetworkPort), else
+    // \\.\COMn on Windows; on Linux the device or network port named by KESTRAVON_COMn, else /dev/ttyS{n-1}.
     static std::string DeviceName(unsigned portnr);
+    // Has COMn open a device server's port (tcp://HOST:PORT or rfc2217://HOST:PORT) for the rest of this run;
+    // an empty name gives COMn its own device back. Nothing of it is kept after the run.
+    static void NameNetworkPort(unsigned portnr, const std::string& url);
 #ifndef _WIN32
     // The same, in the words of the programs' --help.
     static constexpr const char* kDeviceNameHelp =
-        "COMn opens /dev/ttyS{n-1} unless the environment variable KESTRAVON_COMn names another\ndevice";
+        "COMn opens /dev/ttyS{n-1} unless the environment variable KESTRAVON_COMn names another\n"
+        "device, or the unencrypted network port of a serial device server: tcp://HOST:PORT (raw TCP)\n"
+        "or rfc2217://HOST:PORT (RFC 2217, which also sets the remote line)";
 #endif
 
 private:

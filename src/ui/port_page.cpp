@@ -7,6 +7,7 @@
 #include "serial/com_ports.h"
 #include "serial/open_failure.h"
 #include "ui/main_window_indicators.h"
+#include "ui/network_port_dialog.h"
 #include "ui/ui_support.h"
 
 #include <QComboBox>
@@ -132,6 +133,13 @@ void CPortPage::Create(QWidget* parent) {
         grid->addWidget(label, row, 0);
         grid->addWidget(combo, row, 1);
     }
+
+    // A device server's port may be named for the COMn chosen, for this run.
+    auto* network = new QPushButton(CNetworkPortDialog::kCaption, settings);
+    network->setAutoDefault(false);
+    NameControl(network, "btnNetworkPort", CNetworkPortDialog::kCaption);
+    grid->addWidget(network, 0, 2);
+    connect(network, &QPushButton::clicked, this, &CPortPage::OnNetworkPort);
 
     m_pPortLamp = new QLabel(settings);
     m_pPortLamp->setFixedSize(32, 32);
@@ -311,6 +319,17 @@ bool CPortPage::UseLine(unsigned portnr, const LineSettings& line) {
     }
     ShowOpened();
     return true;
+}
+
+void CPortPage::OnNetworkPort() {
+    const int entry = m_pPortNumber->currentIndex();
+    const unsigned portnr = static_cast<unsigned>(entry) + kFirstComPort;
+    CNetworkPortDialog dialog(portnr, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    CSerialPort::NameNetworkPort(portnr, dialog.Url().toStdString());
+    m_pPortNumber->setItemData(entry, PortDeviceText(portnr), Qt::ToolTipRole);
+    m_pPortNumber->setToolTip(PortDeviceText(portnr));
 }
 
 void CPortPage::OnPortSelected(int index) {

@@ -58,6 +58,8 @@ public:
     void OnInitDialog();
     void OnOpenClose();
     void OnPortSelected(int index);
+    // "网络...": names a device server's port for the COMn chosen.
+    void OnNetworkPort();
     void OnBaudSelected(int index);
     void OnParitySelected(int index);
     void OnDataBitsSelected(int index);

@@ -2,6 +2,7 @@
 // the exit status, the progress lines and the exchange log of plans that pass, fail, cannot start or lose
 // their device.
 #include "../support/pty.h"
+#include "../support/ser2net_process.h"
 #include "../support/sim_process.h"
 
 #include "case_name.h"
@@ -726,6 +727,109 @@ TEST(RunPlan, ReportFolderErrors) {
     const RunOutcome blocked = RunProgram({plan, "--report", plan + "/reports"}, dir.path());
     EXPECT_EQ(blocked.exitCode, 2);
     EXPECT_EQ(blocked.err.count("cannot make the report folder"), 1) << blocked.err.toStdString();
+}
+
+// ser2net serving the simulator's pseudo-terminal on the loopback: the plans reach the controller through a
+// device server, over raw TCP and over RFC 2217.
+class RunPlanOverNetwork : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (Ser2NetProcess::Program().empty())
+            GTEST_SKIP()
+                << "ser2net is not installed (Debian package ser2net): no device server to test against";
+    }
+    static QString Url(const Ser2NetProcess& server) {
+        return GetParam() ? QString("rfc2217://127.0.0.1:%1").arg(server.Rfc2217Port())
+                          : QString("tcp://127.0.0.1:%1").arg(server.RawPort());
+    }
+};
+
+TEST_P(RunPlanOverNetwork, ExamplesPassThroughTheDeviceServer) {
+    for (const bool modbus : {false, true}) {
+        CSimProcess sim({"--protocol", modbus ? "modbus" : "std"});
+        ASSERT_FALSE(sim.Port().isEmpty());
+        Ser2NetProcess server(sim.Port().toStdString());
+        ASSERT_TRUE(server.Running()) << server.Problem();
+        QTemporaryDir dir;
+        const RunOutcome run =
+            RunPlan(dir, ReadExample(modbus ? "modbus.toml" : "standard.toml"), {"--port", Url(server)});
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains("PASSED")) << run.out.toStdString();
+        EXPECT_FALSE(StepLines(run).isEmpty());
+        for (const QString& line : StepLines(run))
+            EXPECT_TRUE(line.contains(" PASS ")) << line.toStdString();
+    }
+}
+
+// The device server goes away during the plan's pause: the device is lost, exactly as when an adapter is
+// pulled, and the report holds what was done.
+TEST_P(RunPlanOverNetwork, ServerGoneMidPlanEndsWithStatus2AndAReport) {
+    CSimProcess sim({"--protocol", "std"});
+    ASSERT_FALSE(sim.Port().isEmpty());
+    Ser2NetProcess server(sim.Port().toStdString());
+    ASSERT_TRUE(server.Running()) << server.Problem();
+    std::thread killer([&server] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        server.Kill();
+    });
+    QTemporaryDir dir;
+    const RunOutcome run =
+        RunPlan(dir, StdHeader(Url(server).toLatin1()) +
+                         "[[step]]\nread = \"0100\"\n[[step]]\npause_ms = 4000\n[[step]]\nread = \"0100\"\n");
+    killer.join();
+    EXPECT_EQ(run.exitCode, 2) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("ABORTED: 1 of 3 steps passed; the device was lost"))
+        << run.out.toStdString();
+    EXPECT_TRUE(QFile::exists(QDir(run.reportFolder).filePath("report.html")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kind, RunPlanOverNetwork, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Rfc2217" : "RawTcp");
+                         });
+
+// A network port that is not whole is refused before anything is opened, with its place named: the option,
+// or the plan's file, line and column.
+TEST(RunPlan, IncompleteNetworkPortIsRefusedWhereItIsNamed) {
+    QTemporaryDir dir;
+    const QString reports = dir.filePath("reports");
+    const QString plan =
+        PlanWith(dir, "name = \"unit\"\nprotocol = \"standard\"\n[[step]]\nread = \"0100\"\n");
+    RunOutcome run = RunProgram({plan, "--report", reports, "--port", "tcp://127.0.0.1:70000"}, reports);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(
+        run.err.contains("kestravon_run: --port tcp://127.0.0.1:70000: the port is not a number from 1 "
+                         "to 65535; expected tcp://HOST:PORT or rfc2217://HOST:PORT"))
+        << run.err.toStdString();
+    const QString badPlan = PlanWith(
+        dir,
+        "name = \"unit\"\nprotocol = \"standard\"\nport = \"rfc2217://bench\"\n[[step]]\nread = \"0100\"\n");
+    run = RunProgram({badPlan, "--report", reports}, reports);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains("plan.toml:3:8: port: no port after the host (HOST:PORT); expected "
+                                 "tcp://HOST:PORT or rfc2217://HOST:PORT, found \"rfc2217://bench\""))
+        << run.err.toStdString();
+    EXPECT_FALSE(QDir(reports).exists());
+}
+
+// Nothing listens on the port: the plan cannot open its port, says why in the window's words, and reports.
+TEST(RunPlan, RefusedNetworkPortEndsWithStatus2AndSaysWhy) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    const QString url = QString("tcp://127.0.0.1:%1").arg(ntohs(address.sin_port));
+    ::close(probe); // bound, never listening: refused
+    QTemporaryDir dir;
+    const RunOutcome run = RunPlan(dir, StdHeader(url.toLatin1()) + "[[step]]\nread = \"0100\"\n");
+    EXPECT_EQ(run.exitCode, 2) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("the port would not open: 没有发现此串口 " + url + ": "))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("（设备服务器拒绝连接）")) << run.out.toStdString();
+    EXPECT_TRUE(QFile::exists(QDir(run.reportFolder).filePath("report.html")));
 }
 
 } // namespace

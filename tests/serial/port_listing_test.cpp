@@ -115,6 +115,27 @@ TEST_F(FakeRoot, ListingNamesEachComDeviceAndTheLineThatReachesEachAdapter) {
             "in for the /dev/tty name.\n");
 }
 
+// A network port is told by its kind, without connecting; its COM port is not offered for a device.
+TEST_F(FakeRoot, ComPortsNamedForDeviceServersShowTheKindOfConnection) {
+    MakeTypicalPc();
+    auto ports = DefaultPorts();
+    ports[1] = {2, "tcp://10.0.0.17:4001", true};
+    ports[2] = {3, "rfc2217://bench-3:2217", true};
+    ports[3] = {4, "tcp://10.0.0.17", true};
+    const std::string listing = ListPorts(ports, m_root, Allowed);
+    for (const char* line :
+         {"  COM2  tcp://10.0.0.17:4001    a device server's port by raw TCP (unencrypted); its line "
+          "settings "
+          "are the server's (set by KESTRAVON_COM2)\n",
+          "  COM3  rfc2217://bench-3:2217  a device server's port by RFC 2217 (unencrypted); the tool sets "
+          "its "
+          "line (set by KESTRAVON_COM3)\n",
+          "  COM4  tcp://10.0.0.17         not a whole network port name: no port after the host (HOST:PORT) "
+          "(set by KESTRAVON_COM4)\n",
+          "to open it as COM5: KESTRAVON_COM5=/dev/ttyACM0\n"})
+        EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+}
+
 TEST_F(FakeRoot, ComPortSetToAByIdLinkOpensTheAdapterBehindIt) {
     MakeTypicalPc();
     auto ports = DefaultPorts();

@@ -1,9 +1,7 @@
 // CSerialPort on real pseudo-terminals: the port opens the slave end by name (through KESTRAVON_COMn),
 // the test plays the controller on the master end, and a small executor thread plays the GUI thread. What
 // the port promises on every platform is in serial_port_contract.h; what is Linux's own is here.
-#include "serial_port_fixture.h"
-
-#include "../support/pty.h"
+#include "pty_line_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -25,39 +23,15 @@ namespace {
 using namespace std::chrono_literals;
 
 // The controller's end of a line behind COM`n`.
-class Pty : public PtyPair, public LinePeer {
+class Pty : public PtyLinePeer {
 public:
-    explicit Pty(int com) : PtyPair(Options{com}) {
+    explicit Pty(int com) : PtyLinePeer(Options{com}) {
         if (!IsOpen())
             ADD_FAILURE() << "openpty: " << std::strerror(errno);
     }
 
-    void Send(const std::string& bytes) override {
-        ASSERT_TRUE(line_io::WriteAll(Master(), bytes.data(), bytes.size(),
-                                      line_io::Until(Clock::now() + kDeadline)));
-    }
-    using LinePeer::Receive;
-    std::string Receive(std::size_t count, int milliseconds) override {
-        line_io::Bytes got;
-        line_io::ReadCount(Master(), count, got,
-                           line_io::Until(Clock::now() + std::chrono::milliseconds(milliseconds)));
-        return std::string(got.begin(), got.end());
-    }
     int Unread() override { return UnreadBySlave(); }
     void HangUp() override { Unplug(); }
-};
-
-// Points COMn at a device for the life of the object.
-class PortDevice {
-public:
-    PortDevice(unsigned portnr, const std::string& device)
-        : m_variable("KESTRAVON_COM" + std::to_string(portnr)) {
-        ::setenv(m_variable.c_str(), device.c_str(), 1);
-    }
-    ~PortDevice() { ::unsetenv(m_variable.c_str()); }
-
-private:
-    std::string m_variable;
 };
 
 } // namespace

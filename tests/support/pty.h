@@ -155,3 +155,16 @@ private:
     int m_slave = -1;
     std::string m_name;
 };
+
+// Points COMn at a device, or at a network port, for the life of the object.
+class PortDevice {
+public:
+    PortDevice(unsigned portnr, const std::string& device)
+        : m_variable("KESTRAVON_COM" + std::to_string(portnr)) {
+        ::setenv(m_variable.c_str(), device.c_str(), 1);
+    }
+    ~PortDevice() { ::unsetenv(m_variable.c_str()); }
+
+private:
+    std::string m_variable;
+};

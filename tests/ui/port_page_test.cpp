@@ -2,6 +2,13 @@
 // that follow the protocol, which selections re-open the device, and where received bytes go.
 #include "ui_test_support.h"
 
+#include "../support/ser2net_process.h"
+#include "ui/network_port_dialog.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+
 #include <atomic>
 #include <fcntl.h>
 #include <iterator>
@@ -45,6 +52,8 @@ private slots:
     void FailedOpenSaysWhyTheDeviceWouldNotOpen();
     void LostDeviceShowsPortClosedBeforeItIsReported_data();
     void LostDeviceShowsPortClosedBeforeItIsReported();
+    void NetworkPortNamedInTheDialogIsUsedLikeAComPort_data();
+    void NetworkPortNamedInTheDialogIsUsedLikeAComPort();
 
 private:
     static QPushButton* OpenClose(Window& w) { return w.Find<QPushButton>(&w.dlg->PortPage(), 1008); }
@@ -547,6 +556,80 @@ void PortPageTest::LostDeviceShowsPortClosedBeforeItIsReported() {
     controller->Write({0x41});
     QVERIFY(WaitFor([&] { return pending.size() == received + 3; }));
     QCOMPARE(w.boxes.shown.size(), std::size_t{1});
+}
+
+void PortPageTest::NetworkPortNamedInTheDialogIsUsedLikeAComPort_data() {
+    QTest::addColumn<bool>("rfc2217");
+    QTest::newRow("raw TCP") << false;
+    QTest::newRow("RFC 2217") << true;
+}
+
+// "网络..." names a device server's port for COM1; the page then opens it, sets its line (over RFC 2217; a raw
+// TCP port keeps the server's 9600 baud), receives through it, shows the server's end as a lost device with
+// one report, and opens it again once the server is back.
+void PortPageTest::NetworkPortNamedInTheDialogIsUsedLikeAComPort() {
+    QFETCH(bool, rfc2217);
+    PtyController served(0);
+    Ser2NetProcess server(served.Name());
+    if (!server.Running())
+        QSKIP(("no device server to test against: " + server.Problem()).c_str());
+    const QString url = QString(rfc2217 ? "rfc2217://127.0.0.1:%1" : "tcp://127.0.0.1:%1")
+                            .arg(rfc2217 ? server.Rfc2217Port() : server.RawPort());
+    struct Unnamed {
+        ~Unnamed() { CSerialPort::NameNetworkPort(1, {}); }
+    } unnamed;
+
+    Window w;
+    auto* network = w.dlg->PortPage().findChild<QPushButton*>("btnNetworkPort");
+    QVERIFY(network != nullptr);
+    QCOMPARE(Announced(network), QString("网络..."));
+    bool partialRefused = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = dynamic_cast<CNetworkPortDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        auto* edit = dialog->findChild<QLineEdit*>("editNetworkPort");
+        auto* ok = dialog->findChild<QPushButton*>("btnNetworkPortOk");
+        edit->setText(url.left(url.lastIndexOf(':')));
+        partialRefused = !ok->isEnabled();
+        edit->setText(url);
+        ok->click();
+    });
+    network->click();
+    QVERIFY(partialRefused);
+    QComboBox* ports = Combo(w, 1003);
+    QCOMPARE(ports->itemData(0, Qt::ToolTipRole).toString(), url);
+
+    QVERIFY(w.OpenPortByButton());
+    ChooseFromList(Combo(w, 1004), 3); // 19200
+    QVERIFY(w.state.m_bPortOpen);
+    const speed_t wanted = rfc2217 ? B19200 : B9600;
+    QVERIFY(WaitFor([&] {
+        termios line{};
+        return ::tcgetattr(served.Slave(), &line) == 0 && cfgetospeed(&line) == wanted;
+    }));
+    // A byte to the controller first: the server has the line open for the new connection once it passes.
+    const std::uint8_t mark = 'Z';
+    w.state.m_Port.WriteBytes(&mark, 1);
+    QCOMPARE(served.ReadUntil(mark), std::vector<std::uint8_t>{mark});
+    served.Write({0x02, 0x30, 0x31});
+    QVERIFY(WaitFor([&] { return w.state.m_strStdRxText == "02 30 31 "; }));
+    QVERIFY(w.boxes.shown.empty());
+
+    server.Kill();
+    QVERIFY(WaitFor([&] { return !w.boxes.shown.empty() && !w.state.m_Port.MonitorAlive(); }));
+    QTest::qWait(100); // a monitor that went on would report again
+    QCOMPARE(w.boxes.shown.size(), std::size_t{1});
+    QCOMPARE(w.boxes.shown[0].caption, QString("Application Error"));
+    QVERIFY(!w.state.m_bPortOpen);
+    QCOMPARE(OpenClose(w)->text(), QString("打开串口"));
+
+    QVERIFY(server.Restart());
+    QVERIFY(w.OpenPortByButton());
+    w.state.m_Port.WriteBytes(&mark, 1);
+    QCOMPARE(served.ReadUntil(mark), std::vector<std::uint8_t>{mark});
+    served.Write({0x41});
+    QVERIFY(WaitFor([&] { return w.state.m_strStdRxText.size() > std::string("02 30 31 ").size(); }));
 }
 
 QTEST_MAIN(PortPageTest)
