@@ -1,5 +1,6 @@
 #include "run/line_scanner.h"
 
+#include "core/net_address.h"
 #include "serial/serial_port.h"
 
 #include <algorithm>
@@ -40,7 +41,11 @@ bool CLineScanner::Start(const PortChoice& port, const ScanChoice& choice) {
     if (m_bRunning || !choice.Problem().empty())
         return false;
     m_port = port;
-    m_pPlan = std::make_unique<CScanPlan>(choice);
+    ScanChoice made = choice;
+    const std::optional<NetAddress> network =
+        ParseNetAddress(port.device.empty() ? CSerialPort::DeviceName(port.number) : port.device);
+    made.lineSettingsApply = !(network && network->kind == NetAddress::Kind::RawTcp);
+    m_pPlan = std::make_unique<CScanPlan>(made);
     m_finds.clear();
     m_found.clear();
     m_fLineMs = 0;

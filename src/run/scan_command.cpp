@@ -54,14 +54,16 @@ int RunScanCommand(const ScanCommand& command, std::function<void(const std::str
         }
     }
     CLineScanner scanner(sinks);
-    const CScanPlan plan(command.choice);
-    output.out("scanning " + command.port.shown + ": " + std::to_string(plan.ProbeCount()) + " probes at " +
-               std::to_string(plan.Blocks().size()) + " settings" + (command.choice.quick ? " (quick)" : "") +
-               ", at most " + DurationText(plan.RemainingMs(0, 0)));
     if (!scanner.Start(command.port, command.choice)) {
         output.err("kestravon_run: the scan cannot run: " + command.choice.Problem());
         return 2;
     }
+    const CScanPlan& plan = *scanner.Plan();
+    output.out("scanning " + command.port.shown + ": " + std::to_string(plan.ProbeCount()) + " probes at " +
+               std::to_string(plan.Blocks().size()) + " settings" + (command.choice.quick ? " (quick)" : "") +
+               ", at most " + DurationText(plan.RemainingMs(0, 0)));
+    if (!plan.Choice().lineSettingsApply)
+        output.out("a raw TCP port: the device server's own line settings apply, one setting a protocol is tried");
     stop = [&scanner](const std::string& reason) { scanner.Stop(reason); };
     loop.exec();
     stop = nullptr;

@@ -212,6 +212,14 @@ std::vector<LineSettings> ScanLines(const ScanChoice& choice) {
     };
     std::stable_sort(lines.begin(), lines.end(),
                      [&](const LineSettings& a, const LineSettings& b) { return key(a) < key(b); });
+    if (!choice.lineSettingsApply) {
+        std::vector<LineSettings> first;
+        for (const LineSettings& line : lines)
+            if (std::none_of(first.begin(), first.end(),
+                             [&](const LineSettings& taken) { return taken.protocol == line.protocol; }))
+                first.push_back(line);
+        lines = first;
+    }
     return lines;
 }
 

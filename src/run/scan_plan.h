@@ -48,6 +48,9 @@ struct ScanChoice {
     // Low addresses at every setting first, and an end at the first instrument found.
     bool quick = false;
     int turnaroundMs = kScanDefaultTurnaroundMs;
+    // False on a line whose settings are not the tool's to set (a device server's raw TCP port): one setting
+    // a protocol is tried, since every other would find the same instruments again.
+    bool lineSettingsApply = true;
 
     // Every speed, parity, data bits and stop bits the tool offers, both protocols, every address.
     static ScanChoice Defaults();
@@ -88,7 +91,8 @@ private:
 // The settings to try in the order a technician would: the settings that most controllers leave the factory
 // with first (9600 and 19200 baud; the standard protocol's 7 data bits and even parity, Modbus RTU's 8 data
 // bits without or with even parity; one stop bit), each with each protocol it suits. Modbus RTU sends
-// eight-bit bytes, so it is tried at 8 data bits only.
+// eight-bit bytes, so it is tried at 8 data bits only. Where the line's settings do not apply, only the
+// first setting of each protocol.
 std::vector<LineSettings> ScanLines(const ScanChoice& choice);
 
 // A probe's request and the longest answer to it, in characters on the line.

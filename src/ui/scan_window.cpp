@@ -259,12 +259,14 @@ void CScanWindow::OnStart() {
     if (m_hooks.beforeScan && !m_hooks.beforeScan(portnr, told))
         return;
     m_pTable->setRowCount(0);
-    const CScanPlan plan(choice);
     PortChoice port;
     port.number = portnr;
     port.shown = ComPortName(portnr);
     if (!m_scanner.Start(port, choice))
         return;
+    const CScanPlan& plan = *m_scanner.Plan();
+    if (!plan.Choice().lineSettingsApply)
+        told += QString(told.isEmpty() ? "" : "。") + "网络端口（原始TCP）使用设备服务器自己的串口参数，每种协议只试一种设置";
     m_nScanPort = portnr;
     m_pProgress->setRange(0, plan.ProbeCount());
     m_pProgress->setValue(0);

@@ -1,6 +1,7 @@
 // kestravon_run --scan against a simulated line with several instruments, as a station script runs it: the
 // finds, the lines it prints, the CSV file and the exit status.
 #include "../support/scan_bus.h"
+#include "../support/ser2net_process.h"
 #include "../support/sim_process.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,25 @@ TEST(RunScan, AScanThatCannotRunSaysWhyAndSendsNothing) {
     EXPECT_EQ(taken.exitCode, 2);
     EXPECT_TRUE(taken.err.contains("exists already")) << taken.err.toStdString();
     EXPECT_FALSE(taken.out.contains("scanning")) << taken.out.toStdString();
+}
+
+// Through a device server's raw TCP port the line's settings are the server's own (ser2net serves the
+// line at 9600,N,8,1): one setting a protocol is tried, and only the instrument at those settings answers.
+TEST(RunScan, ARawTcpPortIsScannedAtTheServersSettingsOnly) {
+    if (Ser2NetProcess::Program().empty())
+        GTEST_SKIP() << "ser2net is not installed (Debian package ser2net): no device server to test against";
+    CSimProcess sim(ScanBusArguments());
+    ASSERT_FALSE(sim.Port().isEmpty());
+    Ser2NetProcess server(sim.Port().toStdString());
+    ASSERT_TRUE(server.Running()) << server.Problem();
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("finds.csv");
+    const ScanRun run = RunScan(
+        QStringList{"--port", QString("tcp://127.0.0.1:%1").arg(server.RawPort()), "--csv", csv} + ScanBusChoice());
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("probes at 2 settings")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("a raw TCP port")) << run.out.toStdString();
+    EXPECT_EQ(CsvFinds(csv), std::set<QString>{"modbus-rtu,247,9600,N,8,1,good,,"}) << run.out.toStdString();
 }
 
 } // namespace

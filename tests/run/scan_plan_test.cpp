@@ -69,6 +69,13 @@ TEST(ScanPlan, TriesTheCommonSettingsFirstAndModbusOnlyAtEightDataBits) {
     }
     // Every offered speed, parity and stop bits with both data bits for the standard protocol, 8 for Modbus.
     EXPECT_EQ(lines.size(), 5u * 3 * 2 * 2 + 5u * 3 * 2);
+    // Where the line's settings are not the tool's, the first of each protocol only.
+    ScanChoice serverSettings = ScanChoice::Defaults();
+    serverSettings.lineSettingsApply = false;
+    const std::vector<LineSettings> first = ScanLines(serverSettings);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].RecordText(), lines[0].RecordText());
+    EXPECT_EQ(first[1].RecordText(), lines[1].RecordText());
     // One stop bit everywhere before two.
     const auto firstTwo = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.stopBits == 2; });
     EXPECT_TRUE(std::all_of(firstTwo, lines.end(), [](const auto& l) { return l.stopBits == 2; }));
