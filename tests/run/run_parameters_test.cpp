@@ -152,6 +152,47 @@ INSTANTIATE_TEST_SUITE_P(
                           "modbus", {"--protocol", "modbus"}, {"--protocol", "modbus", "--parity", "N"}}),
     [](const ::testing::TestParamInfo<ProtocolCase>& info) { return info.param.name; });
 
+// A parameter the instrument does not have (the standard simulator answers code 08 for an address it does
+// not map): no backup is written; a profile that is wrong is refused with its place before the port opens.
+TEST(RunParametersUnread, NoBackupWithoutEveryValueAndNothingSentForABadProfile) {
+    QTemporaryDir dir;
+    CSimProcess sim({"--protocol", "std"});
+    ASSERT_FALSE(sim.Port().isEmpty());
+    const auto write = [&dir](const char* name, const QByteArray& text) {
+        QFile file(dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(text);
+        return dir.filePath(name);
+    };
+    const QString profile = write("p.toml", "name = \"p\"\nprotocol = \"standard\"\n"
+                                            "[[parameter]]\nname = \"sp\"\naddress = \"0001\"\n"
+                                            "[[parameter]]\nname = \"none\"\naddress = \"0200\"\n");
+    const auto run = [&](const QString& profilePath, const QString& port) {
+        QProcess process;
+        process.start(KESTRAVON_RUN_PATH, {"--profile", profilePath, "--port", port, "--backup",
+                                           dir.filePath("b.toml"), "--report", dir.filePath("r")});
+        process.waitForFinished(kRunDeadlineMs);
+        return std::make_pair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() +
+                                                                    process.readAllStandardError()));
+    };
+    const auto [status, text] = run(profile, QString::fromLatin1(sim.Port()));
+    EXPECT_EQ(status, 1) << text.toStdString();
+    EXPECT_TRUE(text.contains("not read: 0200 none: ")) << text.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("b.toml")));
+
+    // The port named does not exist: had it been opened first, its failure would be the message.
+    QDir(dir.filePath("r")).removeRecursively();
+    const auto [badStatus, badText] =
+        run(write("bad.toml", "name = \"p\"\nprotocol = \"standard\"\n[[parameter]]\nname = \"sp\"\n"
+                              "address = \"0001\"\nunits = \"C\"\n"),
+            dir.filePath("no-such-device"));
+    EXPECT_EQ(badStatus, 2);
+    EXPECT_TRUE(badText.contains("bad.toml:6:1: unknown key \"units\" in parameter 1"))
+        << badText.toStdString();
+    EXPECT_FALSE(badText.contains("would not open")) << badText.toStdString();
+    EXPECT_FALSE(QDir(dir.filePath("r")).exists()) << "a report folder was made";
+}
+
 TEST(RunParametersCommandLine, RefusesWhatCannotRun) {
     const QString profile = QString(KESTRAVON_EXAMPLES_DIR) + "/simulator-parameters.toml";
     const QStringList cases[] = {
