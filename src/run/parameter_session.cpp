@@ -186,3 +186,20 @@ CParameterSession::Write(const PortChoice& port, const std::vector<RestoreStep>&
     }
     return results;
 }
+
+std::variant<ParameterWrite, std::string> CParameterSession::WriteEntry(const PortChoice& port,
+                                                                        std::size_t index,
+                                                                        std::string_view entry,
+                                                                        RunReport& report) {
+    const Parameter& parameter = m_profile.parameters.at(index);
+    if (!parameter.writable)
+        return parameter.name + " is read-only";
+    const std::variant<int, std::string> raw = ParseParameterEntry(parameter, entry);
+    if (const auto* problem = std::get_if<std::string>(&raw))
+        return *problem;
+    RestoreStep write;
+    write.index = index;
+    write.raw = std::get<int>(raw);
+    std::vector<ParameterWrite> results = Write(port, {write}, report);
+    return results.front();
+}

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 // The most values one read request carries, as the pages read them.
@@ -42,6 +44,11 @@ public:
     // Writes each value in the order given and reads it back: a write step and a read step each.
     std::vector<ParameterWrite> Write(const PortChoice& port, const std::vector<RestoreStep>& writes,
                                       RunReport& report);
+    // A technician's entry for one parameter (index into the profile's), checked, written and read back.
+    // An entry the parameter cannot take, and any entry for a read-only parameter, is refused with the
+    // reason before anything is sent.
+    std::variant<ParameterWrite, std::string> WriteEntry(const PortChoice& port, std::size_t index,
+                                                         std::string_view entry, RunReport& report);
     // Ends what runs before its next request (Ctrl+C); nothing more is sent after it.
     void Stop(const std::string& reason);
     bool Stopped() const { return !m_strStopReason.empty(); }

@@ -1,6 +1,7 @@
 // The backup file: written and read back unchanged, refused with its place when it does not fit the
 // profile; a comparison and the writes of a restore.
 #include "run/parameter_backup.h"
+#include "run/parameter_session.h"
 
 #include "case_name.h"
 
@@ -140,6 +141,34 @@ TEST(ParameterBackup, ComparesAndPlansTheWritesInTheProfilesOrder) {
     EXPECT_EQ(comparisons[0].verdict, "no answer within 1000 ms");
     EXPECT_EQ(comparisons[3].kind, ParameterComparison::Kind::NotInBackup);
     EXPECT_EQ(PlanRestore(profile, comparisons).size(), 1u);
+}
+
+// An entry the parameter cannot take is refused before the port is even opened: the port named does not
+// exist, so a write that went ahead would end as "the port would not open".
+TEST(ParameterEntry, RefusedBeforeAnythingIsSent) {
+    const ParameterProfile profile = Profile();
+    Plan line;
+    line.protocol = PlanProtocol::Modbus;
+    std::vector<std::string> progress;
+    CParameterSession session(profile, line,
+                              {[&progress](const std::string& text) { progress.push_back(text); },
+                               [](const ExchangeEvent&) { ADD_FAILURE() << "an exchange was logged"; }});
+    const PortChoice nowhere{1, "/nonexistent/kestravon-port", "nowhere"};
+    const std::pair<std::size_t, const char*> cases[] = {
+        {0, "more than 1 decimal place"}, // 设定值 "25.55"
+        {1, "read-only"},                 // 测量值
+        {2, "outside the range 0..3"},    // 方式 "4"
+    };
+    const char* const entries[] = {"25.55", "50.0", "4"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        RunReport report;
+        const auto result = session.WriteEntry(nowhere, cases[i].first, entries[i], report);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << entries[i];
+        EXPECT_NE(std::get<std::string>(result).find(cases[i].second), std::string::npos)
+            << std::get<std::string>(result);
+        EXPECT_TRUE(report.steps.empty());
+    }
+    EXPECT_TRUE(progress.empty());
 }
 
 } // namespace
