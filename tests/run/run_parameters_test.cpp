@@ -1,7 +1,7 @@
 // kestravon_run --backup, --compare and --restore with the example profile against kestravon_sim in both
-// protocols, as a technician sets up a second unit from the first: back up one unit, compare the second
-// (exactly the changed settings differ, each with both values), restore a dry run and then for real (each
-// write read back, the read-only value skipped), compare again.
+// protocols and against pymodbus as a second Modbus RTU peer, as a technician sets up a second unit from the
+// first: back up one unit, compare the second (exactly the changed settings differ, each with both values),
+// restore a dry run and then for real (each write read back, the read-only value skipped), compare again.
 #include "../support/sim_process.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <memory>
 
 namespace {
 
@@ -25,7 +27,18 @@ struct ProtocolCase {
     const char* name;
     QStringList simArgs; // the simulator's protocol
     QStringList runArgs; // the same protocol and line for kestravon_run
+    QString program;     // another peer than the simulator; empty for the simulator
 };
+
+// The simulator's registers that the test reads, preset in the pymodbus peer, which starts with zeros.
+const QStringList kPymodbusRegisters = {"--reg", "0001=250", "--reg", "0003=1",      "--reg", "0008=1000",
+                                        "--reg", "0100=500", "--reg", "0101=0x7FFF", "--reg", "0103=0xFFFB"};
+
+std::unique_ptr<CSimProcess> StartPeer(const ProtocolCase& peer, const QStringList& presets) {
+    if (peer.program.isEmpty())
+        return std::make_unique<CSimProcess>(peer.simArgs + presets);
+    return std::make_unique<CSimProcess>(peer.simArgs + presets, QString(), peer.program);
+}
 
 class RunParameters : public ::testing::TestWithParam<ProtocolCase> {
 protected:
@@ -60,7 +73,8 @@ protected:
 };
 
 TEST_P(RunParameters, BackUpOneUnitCompareAndRestoreTheNext) {
-    CSimProcess first(GetParam().simArgs);
+    const std::unique_ptr<CSimProcess> firstPeer = StartPeer(GetParam(), {});
+    CSimProcess& first = *firstPeer;
     ASSERT_FALSE(first.Port().isEmpty());
     const Outcome backup = Run(first, {"--backup", Path("unit1.toml")});
     ASSERT_EQ(backup.exitCode, 0) << backup.lines.join('\n').toStdString() << backup.err.toStdString();
@@ -81,8 +95,9 @@ TEST_P(RunParameters, BackUpOneUnitCompareAndRestoreTheNext) {
     EXPECT_EQ(Run(first, {"--compare", Path("unit1.toml")}).exitCode, 0);
 
     // The next unit: three settings and a measured value differ.
-    CSimProcess second(GetParam().simArgs + QStringList{"--reg", "0001=300", "--reg", "0003=2", "--reg",
-                                                        "0008=-50", "--reg", "0100=480"});
+    const std::unique_ptr<CSimProcess> secondPeer = StartPeer(
+        GetParam(), {"--reg", "0001=300", "--reg", "0003=2", "--reg", "0008=-50", "--reg", "0100=480"});
+    CSimProcess& second = *secondPeer;
     ASSERT_FALSE(second.Port().isEmpty());
     const Outcome compare = Run(second, {"--compare", Path("unit1.toml")});
     EXPECT_EQ(compare.exitCode, 1);
@@ -113,7 +128,8 @@ TEST_P(RunParameters, BackUpOneUnitCompareAndRestoreTheNext) {
 }
 
 TEST_P(RunParameters, RefusesBeforeSendingAValueOutsideItsRange) {
-    CSimProcess sim(GetParam().simArgs + QStringList{"--reg", "0000=50"});
+    const std::unique_ptr<CSimProcess> peer = StartPeer(GetParam(), {"--reg", "0000=50"});
+    CSimProcess& sim = *peer;
     ASSERT_FALSE(sim.Port().isEmpty());
     ASSERT_EQ(Run(sim, {"--backup", Path("unit.toml")}).exitCode, 0);
     QFile file(Path("unit.toml"));
@@ -147,9 +163,13 @@ TEST_P(RunParameters, RefusesBeforeSendingAValueOutsideItsRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Protocols, RunParameters,
-    ::testing::Values(ProtocolCase{"standard", {"--protocol", "std"}, {"--protocol", "std"}},
+    ::testing::Values(ProtocolCase{"standard", {"--protocol", "std"}, {"--protocol", "std"}, {}},
                       ProtocolCase{
-                          "modbus", {"--protocol", "modbus"}, {"--protocol", "modbus", "--parity", "N"}}),
+                          "modbus", {"--protocol", "modbus"}, {"--protocol", "modbus", "--parity", "N"}, {}},
+                      ProtocolCase{"pymodbus",
+                                   QStringList{KESTRAVON_PYMODBUS_PEER} + kPymodbusRegisters,
+                                   {"--protocol", "modbus", "--parity", "N"},
+                                   "/usr/bin/python3"}),
     [](const ::testing::TestParamInfo<ProtocolCase>& info) { return info.param.name; });
 
 // A parameter the instrument does not have (the standard simulator answers code 08 for an address it does
