@@ -180,6 +180,9 @@ private:
     bool ReadAll(CParameterSession& session, std::vector<ParameterReading>& readings,
                  const ParameterBackup* expected) {
         readings = session.ReadAll(m_command.port, m_report, expected);
+        // A run that ended early (the port would not open, Ctrl+C) says why once, in its summary.
+        if (session.Stopped())
+            return false;
         bool all = true;
         for (std::size_t i = 0; i < readings.size(); ++i) {
             if (readings[i].read)
