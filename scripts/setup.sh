@@ -23,14 +23,15 @@ run_packages=(
 # What the tests add: GoogleTest and Google Benchmark; a virtual display and screenshots; clang for the
 # fuzz targets and the sanitizers; mingw-w64 and Wine for the Windows serial tests, NSIS for the Windows setup
 # program; building and checking the Debian package and its AppStream metadata; ser2net, the serial device server
-# that the network-line tests put in front of the simulator's pseudo-terminal.
+# that the network-line tests put in front of the simulator's pseudo-terminal; pymodbus, a second Modbus RTU
+# peer beside the simulator's libmodbus.
 test_packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth x11-apps x11-utils xdotool imagemagick
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 python3 nsis
     file lintian desktop-file-utils appstream
-    ser2net
+    ser2net python3-pymodbus
 )
 
 set_name="test"

@@ -18,6 +18,8 @@ struct StepOutcome {
     std::string verdict; // "good", or the text of the box the window would open, or the runner's own
                          // ("no answer within 1000 ms", "block check wrong", "CRC wrong")
     bool passed = false;
+    // A write's answer: the standard response code or Modbus exception it carried; -1 when it carried none.
+    int errorCode = -1;
     std::int64_t startUtcMs = 0; // milliseconds since 1970 UTC
     std::int64_t durationMs = 0;
 };

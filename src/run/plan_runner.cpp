@@ -233,6 +233,8 @@ void CPlanRunner::RunRead(const PlanStep& step, StepOutcome& outcome) {
 void CPlanRunner::RunWrite(const PlanStep& step, StepOutcome& outcome) {
     const Exchange last = TakeExchange(outcome, SendAndReceive(step));
     outcome.passed = last.verdict == kRecordVerdictGood;
+    if (last.complete && last.checkRight)
+        outcome.errorCode = ResponseErrorCode(last).value_or(-1);
 }
 
 void CPlanRunner::RunExpectError(const PlanStep& step, StepOutcome& outcome) {

@@ -3,10 +3,13 @@
 //
 //   kestravon_run PLAN [--port COM3] [--report DIR] [--serial SN] [--operator NAME]
 //   kestravon_run --scan --port COM3 [--protocol std|modbus|both] [--quick] [--csv FILE] [...]
+//   kestravon_run --profile P --port COM3 --backup FILE | --compare FILE | --restore FILE [--dry-run] [...]
 //
 // Exit status of a plan: 0 every step passed, 1 a step failed, 2 the plan could not run (plan error, port
 // would not open, device lost, Ctrl+C, an exchange log that could not be written). Of a scan: 0 an
-// instrument answered, 1 none did, 2 the scan could not run.
+// instrument answered, 1 none did, 2 the scan could not run. Of a backup, compare or restore: 0 every
+// parameter backed up, matched, or written and read back, 1 a writable one differs or a write was refused,
+// 2 it could not run.
 
 #include "core/exchange_record.h"
 #include "core/net_address.h"
@@ -17,6 +20,7 @@
 #include "run/plan_reader.h"
 #include "run/plan_runner.h"
 #include "run/port_device.h"
+#include "run/parameter_command.h"
 #include "run/run_interruption.h"
 #include "run/scan_command.h"
 #include "serial/serial_port.h"
@@ -129,13 +133,20 @@ int main(int argc, char* argv[]) {
         "which ends the run with its report; a second Ctrl+C ends the program at once).\n\n"
         "With --scan, finds the instruments on the port instead: every address of the chosen protocols at\n"
         "each chosen line setting (by default every one the tool offers, the common ones first), one line\n"
-        "a find. Exit status: 0 an instrument answered, 1 none did, 2 the scan could not run.";
+        "a find. Exit status: 0 an instrument answered, 1 none did, 2 the scan could not run.\n\n"
+        "With --profile and --backup, --compare or --restore, reads the parameters a profile names: backs\n"
+        "them up to a new file, compares the instrument with a backup, or writes what differs from it and\n"
+        "reads each back (--dry-run: only shows the writes). The line is 9600 baud, even parity, 7 data bits\n"
+        "(Modbus RTU 8), 1 stop bit, address 1 unless --baud, --parity, --data-bits, --stop-bits and\n"
+        "--address say otherwise; --protocol chooses std or modbus when the profile has both. Exit status:\n"
+        "0 all backed up, matched, or written and read back, 1 a writable parameter differs or a write was\n"
+        "refused, 2 it could not run.";
 #ifndef _WIN32
     description += QString("\n\n") + CSerialPort::kDeviceNameHelp +
                    ". A plan's port or --port may also be a device path, if it names a serial device (a\n"
                    "character device) that is not this program's own terminal or standard streams.";
 #endif
-    description += "\n\nGuide: docs/test-plans.md in the source of kestravon-tester.";
+    description += "\n\nGuides: docs/test-plans.md and docs/parameters.md in the source of kestravon-tester.";
     parser.setApplicationDescription(description);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
@@ -173,7 +184,18 @@ int main(int argc, char* argv[]) {
     parser.addOptions({scanOption, quickOption, csvOption});
     for (const QCommandLineOption& option : scanChoiceOptions)
         parser.addOption(option);
-    parser.addPositionalArgument("PLAN", "The test plan (not with --scan).");
+    const QCommandLineOption profileOption("profile", "The parameter profile (a TOML file).", "P");
+    const QCommandLineOption backupOption("backup", "Back the profile's parameters up to this new file.",
+                                          "FILE");
+    const QCommandLineOption compareOption("compare", "Compare the instrument with this backup.", "FILE");
+    const QCommandLineOption restoreOption("restore", "Write what differs from this backup, each read back.",
+                                           "FILE");
+    const QCommandLineOption dryRunOption("dry-run", "Restore: show the writes, send none.");
+    const QCommandLineOption addressOption("address", "Backup, compare, restore: the instrument's address.",
+                                           "N");
+    parser.addOptions(
+        {profileOption, backupOption, compareOption, restoreOption, dryRunOption, addressOption});
+    parser.addPositionalArgument("PLAN", "The test plan (not with --scan or --profile).");
 
     if (!parser.parse(CommandLine(argc, argv)))
         return CannotRun(TextOf(parser.errorText()) + " (see --help)");
@@ -191,6 +213,100 @@ int main(int argc, char* argv[]) {
         if (stopRunning)
             stopRunning(reason);
     });
+
+    const std::vector<QCommandLineOption> parameterModes = {backupOption, compareOption, restoreOption};
+    const int modesGiven =
+        static_cast<int>(std::count_if(parameterModes.begin(), parameterModes.end(),
+                                       [&](const QCommandLineOption& o) { return parser.isSet(o); }));
+    if (parser.isSet(profileOption) || modesGiven > 0 || parser.isSet(dryRunOption) ||
+        parser.isSet(addressOption)) {
+        if (parser.isSet(scanOption) || parser.isSet(quickOption) || parser.isSet(csvOption) ||
+            !parser.positionalArguments().isEmpty())
+            return CannotRun("--profile takes no plan, --scan, --quick or --csv (see --help)");
+        if (!parser.isSet(profileOption) || modesGiven != 1)
+            return CannotRun("give --profile and one of --backup, --compare or --restore (see --help)");
+        if (parser.isSet(dryRunOption) && !parser.isSet(restoreOption))
+            return CannotRun("--dry-run goes with --restore");
+        if (!parser.isSet(portOption))
+            return CannotRun("give the port with --port");
+        ParameterCommand command;
+        command.mode = parser.isSet(backupOption)    ? ParameterMode::Backup
+                       : parser.isSet(compareOption) ? ParameterMode::Compare
+                                                     : ParameterMode::Restore;
+        const QCommandLineOption& modeOption = parser.isSet(backupOption)    ? backupOption
+                                               : parser.isSet(compareOption) ? compareOption
+                                                                             : restoreOption;
+        command.dryRun = parser.isSet(dryRunOption);
+        for (const QCommandLineOption* option : {&profileOption, &modeOption})
+            if (parser.value(*option).isEmpty())
+                return CannotRun("--" + option->names().front().toStdString() + ": expected a file");
+        command.profile = PathOf(parser.value(profileOption));
+        command.profileName = TextOf(parser.value(profileOption));
+        command.file = PathOf(parser.value(modeOption));
+        command.fileName = TextOf(parser.value(modeOption));
+        // The line: the plan's defaults, each changed by one value of the scan's words for it.
+        ScanChoice line;
+        line.bauds = {command.line.baud};
+        line.parities = {command.line.parity};
+        line.stopBits = {command.line.stopBits};
+        for (const QCommandLineOption& option : scanChoiceOptions) {
+            const std::string name = option.names().front().toStdString();
+            if (!parser.isSet(option))
+                continue;
+            if (name != "protocol" && name != "baud" && name != "parity" && name != "data-bits" &&
+                name != "stop-bits")
+                return CannotRun("--" + name + " goes with --scan");
+            const std::string value = TextOf(parser.value(option));
+            if (const std::string problem = ApplyScanOption(line, name, value); !problem.empty())
+                return CannotRun("--" + name + " " + value + ": " + problem);
+        }
+        if (line.stdProtocol && line.modbus && parser.isSet("protocol"))
+            return CannotRun("--protocol: choose std or modbus");
+        // Without --protocol the profile's one protocol is taken, and the data bits follow it.
+        command.protocolChosen = parser.isSet("protocol");
+        command.dataBitsChosen = parser.isSet("data-bits");
+        const bool modbus = line.modbus && !line.stdProtocol;
+        line.dataBits = command.dataBitsChosen ? line.dataBits : std::vector<unsigned>{modbus ? 8u : 7u};
+        if (line.bauds.size() != 1 || line.parities.size() != 1 || line.dataBits.size() != 1 ||
+            line.stopBits.size() != 1)
+            return CannotRun("--baud, --parity, --data-bits and --stop-bits take one value each here");
+        if (const std::string problem = line.Problem(); !problem.empty())
+            return CannotRun(problem);
+        command.line.protocol = modbus ? PlanProtocol::Modbus : PlanProtocol::Std;
+        command.line.baud = line.bauds.front();
+        command.line.parity = line.parities.front();
+        command.line.dataBits = line.dataBits.front();
+        command.line.stopBits = line.stopBits.front();
+        if (parser.isSet(addressOption)) {
+            bool number = false;
+            const int address = parser.value(addressOption).toInt(&number);
+            if (!number || address < 0 || address > 255)
+                return CannotRun("--address: expected 0 to 255 (Modbus RTU 1 to 255)");
+            command.line.address = address;
+        }
+        const std::string portText = TextOf(parser.value(portOption));
+        if (const std::optional<std::string> portProblem = PortProblem(portText))
+            return CannotRun(*portProblem);
+        command.port = *ChoosePort(portText);
+        if (parser.isSet(reportOption)) {
+            if (parser.value(reportOption).isEmpty())
+                return CannotRun("--report: expected a folder, found an empty text (see --help)");
+            command.reportParent = PathOf(parser.value(reportOption));
+        } else {
+            std::error_code failure;
+            command.reportParent = std::filesystem::absolute(command.file, failure).parent_path();
+        }
+        command.serialNumber = TextOf(parser.value(serialOption));
+        command.operatorName = TextOf(parser.value(operatorOption));
+        command.toolVersion = KESTRAVON_VERSION;
+        if (const std::string reason = interruption.Reason(); !reason.empty())
+            return CannotRun(reason);
+        const int status = RunParameterCommand(command, stopRunning,
+                                               {[](const std::string& line) { PrintLine(stdout, line); },
+                                                [](const std::string& line) { PrintLine(stderr, line); }});
+        interruption.Finished();
+        return status;
+    }
 
     const bool scanOptionGiven = parser.isSet(quickOption) || parser.isSet(csvOption) ||
                                  std::any_of(scanChoiceOptions.begin(), scanChoiceOptions.end(),
