@@ -73,7 +73,7 @@ public:
     bool Running() const { return m_bRunning; }
     // The probes of the scan started last, as the port made them: a device server's raw TCP port has no
     // line settings of the tool's to try. Null before the first start.
-    const CScanPlan* Plan() const { return m_pPlan.get(); }
+    const CScanPlan* CurrentPlan() const { return m_pPlan.get(); }
     // The finds so far (instruments and answers with a wrong check), in the order found.
     const std::vector<ScanFind>& Finds() const { return m_finds; }
 

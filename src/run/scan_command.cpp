@@ -58,7 +58,7 @@ int RunScanCommand(const ScanCommand& command, std::function<void(const std::str
         output.err("kestravon_run: the scan cannot run: " + command.choice.Problem());
         return 2;
     }
-    const CScanPlan& plan = *scanner.Plan();
+    const CScanPlan& plan = *scanner.CurrentPlan();
     output.out("scanning " + command.port.shown + ": " + std::to_string(plan.ProbeCount()) + " probes at " +
                std::to_string(plan.Blocks().size()) + " settings" + (command.choice.quick ? " (quick)" : "") +
                ", at most " + DurationText(plan.RemainingMs(0, 0)));

@@ -264,7 +264,7 @@ void CScanWindow::OnStart() {
     port.shown = ComPortName(portnr);
     if (!m_scanner.Start(port, choice))
         return;
-    const CScanPlan& plan = *m_scanner.Plan();
+    const CScanPlan& plan = *m_scanner.CurrentPlan();
     if (!plan.Choice().lineSettingsApply)
         told += QString(told.isEmpty() ? "" : "。") + "网络端口（原始TCP）使用设备服务器自己的串口参数，每种协议只试一种设置";
     m_nScanPort = portnr;
