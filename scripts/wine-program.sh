@@ -18,7 +18,7 @@
 #    The session record of the run, in the Wine user's data folder, must hold both requests and their responses.
 #    kestravon_run.exe from the unpacked zip, started by `wine cmd /c` as from a command prompt, runs the
 #    example plan against the simulator on COM1 (exit status 0) and the plan with one expectation changed (1),
-#    and scans COM1 for the simulated controller.
+#    and scans COM1 for the simulated controller; the plan runs again through ser2net over raw TCP and RFC 2217.
 # 5. The silent uninstall: nothing of ours stays in the folder, the Start menu, the desktop or the registry,
 #    while a folder of the user's own in the program's folder stays. Then for all users (as administrator,
 #    which Wine's user is), installed twice to replace itself; the program started from there at 150 %
@@ -221,6 +221,40 @@ if [ "$scan_status" -ne 0 ] ||
     fail "kestravon_run.exe --scan: exit status $scan_status, expected 0 and the simulator found"
 fi
 say "kestravon_run.exe --scan: $(grep '^found: ' "$scratch/scan.txt")"
+
+# kestravon_run.exe over a device server: ser2net serves the simulator's pseudo-terminal on the loopback,
+# by raw TCP and by RFC 2217 (Winsock under Wine is the host's sockets), and the example plan passes over
+# each. ser2net reads a configuration whose name ends in .yaml as YAML; it listens on two free ports.
+if command -v ser2net >/dev/null 2>&1 || [ -x /usr/sbin/ser2net ]; then
+    ser2net_program="$(command -v ser2net || echo /usr/sbin/ser2net)"
+    free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+    raw_port="$(free_port)"
+    rfc2217_port="$(free_port)"
+    for kind in "raw tcp,127.0.0.1,$raw_port" "rfc2217 telnet(rfc2217),tcp,127.0.0.1,$rfc2217_port"; do
+        printf 'connection: &%s\n  accepter: %s\n  connector: serialdev,%s,9600e71,local\n  options:\n    kickolduser: true\n' \
+            "${kind%% *}" "${kind#* }" "$sim_port"
+    done >"$scratch/ser2net.yaml"
+    "$ser2net_program" -n -u -c "$scratch/ser2net.yaml" -P "$scratch/ser2net.pid" 2>"$scratch/ser2net.log" &
+    ser2net_pid=$!
+    listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+    wait_until 10 listening "$rfc2217_port" || { cat "$scratch/ser2net.log" >&2; fail "ser2net did not listen"; }
+    for url in "tcp://127.0.0.1:$raw_port" "rfc2217://127.0.0.1:$rfc2217_port"; do
+        net_status=0
+        (cd "$app_dir" && timeout 120 wine cmd /c kestravon_run.exe "$(winepath -w "$scratch/standard.toml")" \
+            --port "$url" --report "$(winepath -w "$scratch/reports")" >"$scratch/net.log" 2>&1) || net_status=$?
+        tr -d '\r' <"$scratch/net.log" >"$scratch/net.txt"
+        if [ "$net_status" -ne 0 ] || ! grep -q '^PASSED: ' "$scratch/net.txt"; then
+            cat "$scratch/net.txt" "$scratch/ser2net.log" >&2
+            kill "$ser2net_pid" 2>/dev/null || true
+            fail "kestravon_run.exe over $url: exit status $net_status, expected 0 and PASSED"
+        fi
+        say "kestravon_run.exe over $url: $(grep '^PASSED: ' "$scratch/net.txt")"
+    done
+    kill "$ser2net_pid" 2>/dev/null || true
+    wait "$ser2net_pid" 2>/dev/null || true
+else
+    say "ser2net is not installed: the network lines were not tried under Wine"
+fi
 
 # 5. The silent uninstall leaves a folder of the user's own, and nothing of ours.
 mkdir -p "$install_dir/records"

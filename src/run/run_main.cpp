@@ -98,12 +98,13 @@ std::optional<std::string> PortProblem(const std::string& portText) {
     if (std::string why; IsNetAddress(portText) && !ParseNetAddress(portText, &why))
         return "--port " + portText + ": " + why + "; expected " + kNetAddressForms;
     const std::optional<PortChoice> port = ChoosePort(portText);
-    if (!port)
-        return "no such port: " + portText + "; expected COM1 to COM8, " + kNetAddressForms +
-#ifndef _WIN32
-               " or a device path"
+#ifdef _WIN32
+    constexpr const char* kOtherPorts = "";
+#else
+    constexpr const char* kOtherPorts = " or a device path";
 #endif
-            ;
+    if (!port)
+        return "no such port: " + portText + "; expected COM1 to COM8, " + kNetAddressForms + kOtherPorts;
 #ifndef _WIN32
     if (IsNetAddress(port->device))
         return std::nullopt;
@@ -146,7 +147,8 @@ int main(int argc, char* argv[]) {
                    ". A plan's port or --port may also be a device path, if it names a serial device (a\n"
                    "character device) that is not this program's own terminal or standard streams.";
 #endif
-    description += "\n\nGuides: docs/test-plans.md and docs/parameters.md in the source of kestravon-tester.";
+    description += "\n\nGuides: docs/test-plans.md, docs/finding-controllers.md and docs/parameters.md in the source of\n"
+                   "kestravon-tester.";
     parser.setApplicationDescription(description);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
