@@ -18,7 +18,7 @@
 #    The session record of the run, in the Wine user's data folder, must hold both requests and their responses.
 #    kestravon_run.exe from the unpacked zip, started by `wine cmd /c` as from a command prompt, runs the
 #    example plan against the simulator on COM1 (exit status 0) and the plan with one expectation changed (1),
-#    and runs it again through ser2net over raw TCP.
+#    runs it again through ser2net over raw TCP, and scans COM1 for the simulated controller.
 # 5. The silent uninstall: nothing of ours stays in the folder, the Start menu, the desktop or the registry,
 #    while a folder of the user's own in the program's folder stays. Then for all users (as administrator,
 #    which Wine's user is), installed twice to replace itself; the program started from there at 150 %
@@ -209,6 +209,18 @@ run_plan "$scratch/standard.toml" 0 PASSED
 run_plan "$scratch/failing.toml" 1 FAILED
 grep -q ' FAIL ' "$scratch/run.txt" || fail "the failing plan names no failed step"
 [ "$(find "$scratch/reports" -name report.html | wc -l)" -eq 2 ] || fail "kestravon_run.exe wrote no reports"
+
+# kestravon_run.exe --scan over COM1 finds the simulated controller at its address and settings.
+scan_status=0
+(cd "$app_dir" && timeout 120 wine cmd /c kestravon_run.exe --scan --port COM1 --protocol std --baud 9600 \
+    --parity E --data-bits 7 --stop-bits 1 --std-addresses 0-3 >"$scratch/scan.log" 2>&1) || scan_status=$?
+tr -d '\r' <"$scratch/scan.log" >"$scratch/scan.txt"
+if [ "$scan_status" -ne 0 ] ||
+    ! grep -q '^found: KESTRAVON Standard address 1 at 9600,E,7,1 standard, good' "$scratch/scan.txt"; then
+    cat "$scratch/scan.txt" "$(sim_log std)" >&2
+    fail "kestravon_run.exe --scan: exit status $scan_status, expected 0 and the simulator found"
+fi
+say "kestravon_run.exe --scan: $(grep '^found: ' "$scratch/scan.txt")"
 
 # kestravon_run.exe over a device server: ser2net serves the simulator's pseudo-terminal on the loopback by
 # raw TCP (Winsock under Wine is the host's sockets), and the example plan passes over it. ser2net reads a

@@ -11,6 +11,10 @@ constexpr unsigned kWriteBufferSize = 512;
 // After the device has gone, the port's report of why follows at once; without one the scan ends anyway.
 constexpr int kLossReportWaitMs = 500;
 constexpr const char* kLostWithoutReport = "串口设备已断开";
+// The line is left quiet this long after the last probe before the port is closed, as the plan runner
+// leaves it after a response: under Wine, closing a serial port right after its last exchange could leave
+// the close waiting for good.
+constexpr int kQuietBeforeCloseMs = 20;
 
 bool SameLine(const LineSettings& a, const LineSettings& b) {
     return a.baud == b.baud && a.parity == b.parity && a.dataBits == b.dataBits && a.stopBits == b.stopBits;
@@ -80,7 +84,7 @@ void CLineScanner::NextProbe() {
     if (!m_bRunning || m_bEnding)
         return;
     if (m_bQuickFound)
-        return Finish(ScanEnd::Kind::Found);
+        return Later(kQuietBeforeCloseMs, [this] { Finish(ScanEnd::Kind::Found); });
     const std::vector<ScanBlock>& blocks = m_pPlan->Blocks();
     for (;;) {
         if (m_nBlock < blocks.size() && m_nInBlock >= blocks[m_nBlock].addresses.Count()) {
@@ -97,7 +101,7 @@ void CLineScanner::NextProbe() {
         ++m_nDone;
     }
     if (m_nBlock >= blocks.size())
-        return Finish(ScanEnd::Kind::Complete);
+        return Later(kQuietBeforeCloseMs, [this] { Finish(ScanEnd::Kind::Complete); });
 
     const ScanBlock& block = blocks[m_nBlock];
     if ((!m_bLineOpen || !SameLine(block.line, m_openLine)) && !OpenLine(block.line))
