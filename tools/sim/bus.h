@@ -3,7 +3,7 @@
 // only requests for its own address in its own protocol.
 #pragma once
 
-#include "sim/instrument_spec.h"
+#include "sim/instrument_setup.h"
 #include "sim/journal.h"
 #include "sim/modbus_server.h"
 #include "sim/ramp.h"
@@ -24,7 +24,7 @@ public:
 
     // Every instrument starts with the same registers and ramp. `path` names the line in libmodbus's
     // contexts.
-    bool Start(const std::vector<InstrumentSpec>& specs, const RegisterMap& registers,
+    bool Start(const std::vector<InstrumentSetup>& setups, const RegisterMap& registers,
                const std::optional<RampOption>& ramp, const std::string& path, CJournal& journal,
                std::string& error);
 
@@ -42,11 +42,11 @@ public:
 
 private:
     struct StdMember {
-        InstrumentSpec spec;
+        InstrumentSetup setup;
         std::unique_ptr<CStdInstrument> instrument;
     };
     struct ModbusMember {
-        InstrumentSpec spec;
+        InstrumentSetup setup;
         std::unique_ptr<CModbusServer> server;
     };
     std::vector<StdMember> m_std;

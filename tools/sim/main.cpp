@@ -14,7 +14,7 @@
 
 #include "sim/bus.h"
 #include "sim/fault.h"
-#include "sim/instrument_spec.h"
+#include "sim/instrument_setup.h"
 #include "sim/journal.h"
 #include "sim/line.h"
 #include "sim/log.h"
@@ -63,7 +63,7 @@ struct Options {
     int exitAfterSeconds = 0; // 0: until SIGTERM or SIGINT
     RegisterMap registers = DefaultRegisters();
     std::optional<RampOption> ramp;
-    std::vector<InstrumentSpec> instruments;       // --instrument: a bus of these instead of one instrument
+    std::vector<InstrumentSetup> instruments;       // --instrument: a bus of these instead of one instrument
     std::vector<std::string> oneInstrumentOptions; // those given that set the one instrument
 };
 
@@ -142,12 +142,12 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
         int number = 0;
         bool ok = true;
         if (name == "--instrument") {
-            auto spec = ParseInstrumentSpec(value, error);
-            if (!spec) {
+            auto setup = ParseInstrumentSetup(value, error);
+            if (!setup) {
                 error = "bad value for --instrument: " + value + ": " + error;
                 return false;
             }
-            options.instruments.push_back(*spec);
+            options.instruments.push_back(*setup);
         } else if (name == "--protocol") {
             ok = value == "std" || value == "modbus";
             options.protocol = value == "modbus" ? Protocol::Modbus : Protocol::Std;
@@ -210,16 +210,16 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
                 options.oneInstrumentOptions.front();
         return false;
     }
-    for (auto spec = options.instruments.begin(); spec != options.instruments.end(); ++spec) {
+    for (auto setup = options.instruments.begin(); setup != options.instruments.end(); ++setup) {
         termios tio{};
-        if (!StoreLineSettings(spec->settings, tio)) {
-            error = "--instrument " + InstrumentName(*spec) + ": no line speed of " +
-                    std::to_string(spec->settings.baud) + " baud";
+        if (!StoreLineSettings(setup->settings, tio)) {
+            error = "--instrument " + InstrumentName(*setup) + ": no line speed of " +
+                    std::to_string(setup->settings.baud) + " baud";
             return false;
         }
-        const std::string name = InstrumentName(*spec);
-        if (std::any_of(options.instruments.begin(), spec,
-                        [&name](const InstrumentSpec& other) { return InstrumentName(other) == name; })) {
+        const std::string name = InstrumentName(*setup);
+        if (std::any_of(options.instruments.begin(), setup,
+                        [&name](const InstrumentSetup& other) { return InstrumentName(other) == name; })) {
             error = "--instrument " + name + " is given twice";
             return false;
         }
@@ -502,9 +502,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (bus) {
         std::string list;
-        for (const InstrumentSpec& spec : options.instruments)
-            list += (list.empty() ? "" : ", ") + InstrumentName(spec) +
-                    (spec.fault.kind == FaultKind::None ? "" : " fault " + FaultName(spec.fault));
+        for (const InstrumentSetup& setup : options.instruments)
+            list += (list.empty() ? "" : ", ") + InstrumentName(setup) +
+                    (setup.fault.kind == FaultKind::None ? "" : " fault " + FaultName(setup.fault));
         std::fprintf(stderr, "kestravon_sim: instruments on the line: %s%s\n", list.c_str(),
                      line.holdsFormat ? ""
                                       : " (this pseudo-terminal keeps no parity enable nor data bits: only "

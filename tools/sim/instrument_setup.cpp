@@ -1,4 +1,4 @@
-#include "sim/instrument_spec.h"
+#include "sim/instrument_setup.h"
 
 #include <array>
 #include <cstdlib>
@@ -32,7 +32,7 @@ std::string FaultError(Protocol protocol, const Fault& fault) {
     return {};
 }
 
-std::optional<InstrumentSpec> ParseInstrumentSpec(std::string_view text, std::string& error) {
+std::optional<InstrumentSetup> ParseInstrumentSetup(std::string_view text, std::string& error) {
     // Six fields, then the fault, which may hold colons of its own.
     std::array<std::string_view, 6> fields;
     std::string_view rest = text;
@@ -52,20 +52,20 @@ std::optional<InstrumentSpec> ParseInstrumentSpec(std::string_view text, std::st
         }
     }
 
-    InstrumentSpec spec;
+    InstrumentSetup setup;
     if (fields[0] != kProtocolNames[0] && fields[0] != kProtocolNames[1]) {
         error = "the protocol is std or modbus";
         return std::nullopt;
     }
-    spec.protocol = fields[0] == kProtocolNames[1] ? Protocol::Modbus : Protocol::Std;
-    if (!ParseDecimal(fields[1], 0, 999999999, spec.address)) {
+    setup.protocol = fields[0] == kProtocolNames[1] ? Protocol::Modbus : Protocol::Std;
+    if (!ParseDecimal(fields[1], 0, 999999999, setup.address)) {
         error = "the address is a decimal number";
         return std::nullopt;
     }
-    error = AddressError(spec.protocol, spec.address);
+    error = AddressError(setup.protocol, setup.address);
     if (!error.empty())
         return std::nullopt;
-    LineSettings& settings = spec.settings;
+    LineSettings& settings = setup.settings;
     if (!ParseDecimal(fields[2], 1, 1000000, settings.baud)) {
         error = "the baud rate is a decimal number";
         return std::nullopt;
@@ -89,17 +89,17 @@ std::optional<InstrumentSpec> ParseInstrumentSpec(std::string_view text, std::st
             error = "no such fault: " + std::string(rest);
             return std::nullopt;
         }
-        spec.fault = *fault;
-        error = FaultError(spec.protocol, spec.fault);
+        setup.fault = *fault;
+        error = FaultError(setup.protocol, setup.fault);
         if (!error.empty())
             return std::nullopt;
     }
-    return spec;
+    return setup;
 }
 
-std::string InstrumentName(const InstrumentSpec& spec) {
-    const LineSettings& settings = spec.settings;
-    return std::string(kProtocolNames[spec.protocol == Protocol::Modbus ? 1 : 0]) + ':' +
-           std::to_string(spec.address) + ':' + std::to_string(settings.baud) + ':' + settings.parity + ':' +
+std::string InstrumentName(const InstrumentSetup& setup) {
+    const LineSettings& settings = setup.settings;
+    return std::string(kProtocolNames[setup.protocol == Protocol::Modbus ? 1 : 0]) + ':' +
+           std::to_string(setup.address) + ':' + std::to_string(settings.baud) + ':' + settings.parity + ':' +
            std::to_string(settings.dataBits) + ':' + std::to_string(settings.stopBits);
 }

@@ -11,7 +11,7 @@
 
 enum class Protocol { Std, Modbus };
 
-struct InstrumentSpec {
+struct InstrumentSetup {
     Protocol protocol = Protocol::Std;
     int address = 1;
     LineSettings settings;
@@ -32,8 +32,8 @@ std::string FaultError(Protocol protocol, const Fault& fault);
 // "PROTOCOL:ADDRESS:BAUD:PARITY:DATABITS:STOPBITS[:FAULT]", for example "modbus:17:9600:N:8:2" or
 // "std:3:4800:E:7:1:delay:250": PROTOCOL std or modbus, PARITY N, E or O, DATABITS 7 or 8, STOPBITS 1 or 2,
 // FAULT as --fault takes it. Nothing, and `error` says why, for any other text.
-std::optional<InstrumentSpec> ParseInstrumentSpec(std::string_view text, std::string& error);
+std::optional<InstrumentSetup> ParseInstrumentSetup(std::string_view text, std::string& error);
 
-// The instrument without its fault, as ParseInstrumentSpec reads it ("modbus:17:9600:N:8:2"): two
+// The instrument without its fault, as ParseInstrumentSetup reads it ("modbus:17:9600:N:8:2"): two
 // instruments with the same name could not be told apart on one line.
-std::string InstrumentName(const InstrumentSpec& spec);
+std::string InstrumentName(const InstrumentSetup& setup);

@@ -1,10 +1,10 @@
-#include "sim/instrument_spec.h"
+#include "sim/instrument_setup.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(SimInstrumentSpec, ReadsGoodTextsAndNamesWhatIsWrongWithBadOnes) {
+TEST(SimInstrumentSetup, ReadsGoodTextsAndNamesWhatIsWrongWithBadOnes) {
     const struct {
         const char* text;
         const char* name; // the instrument's name when the text is good, else nullptr
@@ -45,26 +45,26 @@ TEST(SimInstrumentSpec, ReadsGoodTextsAndNamesWhatIsWrongWithBadOnes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::string error;
-        const auto spec = ParseInstrumentSpec(c.text, error);
+        const auto setup = ParseInstrumentSetup(c.text, error);
         if (c.name == nullptr) {
-            EXPECT_FALSE(spec.has_value());
+            EXPECT_FALSE(setup.has_value());
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
             continue;
         }
-        ASSERT_TRUE(spec.has_value()) << error;
-        EXPECT_EQ(InstrumentName(*spec), c.name);
-        EXPECT_EQ(spec->fault.kind, c.fault);
-        EXPECT_EQ(spec->fault.value, c.faultValue);
+        ASSERT_TRUE(setup.has_value()) << error;
+        EXPECT_EQ(InstrumentName(*setup), c.name);
+        EXPECT_EQ(setup->fault.kind, c.fault);
+        EXPECT_EQ(setup->fault.value, c.faultValue);
     }
 }
 
-TEST(SimInstrumentSpec, FieldsLandInTheirPlaces) {
+TEST(SimInstrumentSetup, FieldsLandInTheirPlaces) {
     std::string error;
-    const auto spec = ParseInstrumentSpec("std:3:4800:O:7:2", error);
-    ASSERT_TRUE(spec.has_value()) << error;
-    EXPECT_EQ(spec->protocol, Protocol::Std);
-    EXPECT_EQ(spec->address, 3);
-    EXPECT_EQ(spec->settings, (LineSettings{4800, 'O', 7, 2}));
+    const auto setup = ParseInstrumentSetup("std:3:4800:O:7:2", error);
+    ASSERT_TRUE(setup.has_value()) << error;
+    EXPECT_EQ(setup->protocol, Protocol::Std);
+    EXPECT_EQ(setup->address, 3);
+    EXPECT_EQ(setup->settings, (LineSettings{4800, 'O', 7, 2}));
 }
 
 } // namespace
