@@ -3,6 +3,7 @@
 // first: back up one unit, compare the second (exactly the changed settings differ, each with both values),
 // restore a dry run and then for real (each write read back, the read-only value skipped), compare again.
 #include "../support/sim_process.h"
+#include "program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -43,21 +44,15 @@ std::unique_ptr<CSimProcess> StartPeer(const ProtocolCase& peer, const QStringLi
 class RunParameters : public ::testing::TestWithParam<ProtocolCase> {
 protected:
     Outcome Run(CSimProcess& sim, const QStringList& args) {
-        QProcess run;
-        run.start(KESTRAVON_RUN_PATH,
-                  QStringList{"--profile", QString(KESTRAVON_EXAMPLES_DIR) + "/simulator-parameters.toml",
-                              "--port", QString::fromLatin1(sim.Port()), "--report",
-                              m_dir.filePath("reports")} +
-                      GetParam().runArgs + args);
+        const ProgramRun run = RunKestravonRun(
+            QStringList{"--profile", QString(KESTRAVON_EXAMPLES_DIR) + "/simulator-parameters.toml", "--port",
+                        QString::fromLatin1(sim.Port()), "--report", m_dir.filePath("reports")} +
+                GetParam().runArgs + args,
+            kRunDeadlineMs);
         Outcome outcome;
-        if (!run.waitForFinished(kRunDeadlineMs)) {
-            run.kill();
-            run.waitForFinished();
-            return outcome;
-        }
-        outcome.exitCode = run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
-        outcome.lines = QString::fromUtf8(run.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        outcome.err = QString::fromUtf8(run.readAllStandardError());
+        outcome.exitCode = run.exitCode;
+        outcome.lines = run.out.split('\n', Qt::SkipEmptyParts);
+        outcome.err = run.err;
         return outcome;
     }
     static QStringList Starting(const Outcome& outcome, const QString& prefix) {

@@ -6,6 +6,7 @@
 #include "../support/sim_process.h"
 
 #include "case_name.h"
+#include "program_run.h"
 #include "sim/record_reader.h"
 
 #include <gtest/gtest.h>
@@ -34,10 +35,7 @@ namespace {
 
 constexpr int kRunDeadlineMs = 30000;
 
-struct RunOutcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
+struct RunOutcome : ProgramRun {
     QString reportFolder; // the folder the run made; empty when none
 };
 
@@ -69,19 +67,8 @@ CSimProcess& ModbusSim() {
 // change the process before it starts.
 RunOutcome RunProgram(const QStringList& args, const QString& reports,
                       const std::function<void(QProcess&)>& setUp = {}) {
-    QProcess run;
-    if (setUp)
-        setUp(run);
-    run.start(KESTRAVON_RUN_PATH, args);
     RunOutcome outcome;
-    if (!run.waitForFinished(kRunDeadlineMs)) {
-        run.kill();
-        run.waitForFinished();
-        return outcome;
-    }
-    outcome.exitCode = run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
-    outcome.out = QString::fromUtf8(run.readAllStandardOutput());
-    outcome.err = QString::fromUtf8(run.readAllStandardError());
+    static_cast<ProgramRun&>(outcome) = RunKestravonRun(args, kRunDeadlineMs, setUp);
     const QStringList made = QDir(reports).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     if (made.size() == 1)
         outcome.reportFolder = QDir(reports).filePath(made.front());

@@ -3,6 +3,7 @@
 #include "../support/scan_bus.h"
 #include "../support/ser2net_process.h"
 #include "../support/sim_process.h"
+#include "program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +16,8 @@ namespace {
 
 constexpr int kScanDeadlineMs = 120000;
 
-struct ScanRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ScanRun RunScan(const QStringList& args) {
-    QProcess run;
-    run.start(KESTRAVON_RUN_PATH, QStringList{"--scan"} + args);
-    ScanRun outcome;
-    if (!run.waitForFinished(kScanDeadlineMs)) {
-        run.kill();
-        run.waitForFinished();
-        return outcome;
-    }
-    outcome.exitCode = run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
-    outcome.out = QString::fromUtf8(run.readAllStandardOutput());
-    outcome.err = QString::fromUtf8(run.readAllStandardError());
-    return outcome;
+ProgramRun RunScan(const QStringList& args) {
+    return RunKestravonRun(QStringList{"--scan"} + args, kScanDeadlineMs);
 }
 
 // The CSV's lines after its header, each without its time.
@@ -52,7 +36,7 @@ TEST(RunScan, FindsEveryInstrumentOnTheLineWithItsSettingsAndNothingElse) {
     ASSERT_FALSE(sim.Port().isEmpty());
     QTemporaryDir dir;
     const QString csv = dir.filePath("finds.csv");
-    const ScanRun run = RunScan(QStringList{"--port", QString::fromLatin1(sim.Port()), "--csv", csv} + ScanBusChoice());
+    const ProgramRun run = RunScan(QStringList{"--port", QString::fromLatin1(sim.Port()), "--csv", csv} + ScanBusChoice());
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_EQ(CsvFinds(csv), ScanBusFinds()) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("found: Modbus RTU address 245 at 19200,N,8,2 modbus-rtu, good")) << run.out.toStdString();
@@ -60,13 +44,13 @@ TEST(RunScan, FindsEveryInstrumentOnTheLineWithItsSettingsAndNothingElse) {
     EXPECT_TRUE(run.out.contains("scan complete: 3 instruments found")) << run.out.toStdString();
 
     // The same line at settings none of them has: nothing found, exit 1.
-    const ScanRun none = RunScan({"--port", QString::fromLatin1(sim.Port()), "--baud", "2400", "--std-addresses",
+    const ProgramRun none = RunScan({"--port", QString::fromLatin1(sim.Port()), "--baud", "2400", "--std-addresses",
                                   "2-4", "--modbus-addresses", "245-247"});
     EXPECT_EQ(none.exitCode, 1) << none.out.toStdString() << none.err.toStdString();
     EXPECT_TRUE(none.out.contains("scan complete: 0 instruments found")) << none.out.toStdString();
 
     // A quick scan ends at the first instrument: the Modbus RTU one at the common 9600,N,8,1.
-    const ScanRun quick = RunScan(QStringList{"--port", QString::fromLatin1(sim.Port()), "--quick"} + ScanBusChoice());
+    const ProgramRun quick = RunScan(QStringList{"--port", QString::fromLatin1(sim.Port()), "--quick"} + ScanBusChoice());
     EXPECT_EQ(quick.exitCode, 0) << quick.out.toStdString();
     EXPECT_TRUE(quick.out.contains("quick scan ended at its first instrument: 1 instrument found"))
         << quick.out.toStdString();
@@ -90,14 +74,14 @@ TEST(RunScan, AScanThatCannotRunSaysWhyAndSendsNothing) {
         {{"--port", "/", "--csv", existing.fileName()}, "port /: "},
     };
     for (const Case& c : cases) {
-        const ScanRun run = RunScan(c.args);
+        const ProgramRun run = RunScan(c.args);
         EXPECT_EQ(run.exitCode, 2) << c.says;
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << c.says << ": " << run.err.toStdString();
         EXPECT_FALSE(run.out.contains("scanning")) << c.says;
     }
     // The CSV file must be new: a scan is not run for a file it could not write.
     CSimProcess sim(ScanBusArguments());
-    const ScanRun taken = RunScan({"--port", QString::fromLatin1(sim.Port()), "--csv", existing.fileName()});
+    const ProgramRun taken = RunScan({"--port", QString::fromLatin1(sim.Port()), "--csv", existing.fileName()});
     EXPECT_EQ(taken.exitCode, 2);
     EXPECT_TRUE(taken.err.contains("exists already")) << taken.err.toStdString();
     EXPECT_FALSE(taken.out.contains("scanning")) << taken.out.toStdString();
@@ -114,7 +98,7 @@ TEST(RunScan, ARawTcpPortIsScannedAtTheServersSettingsOnly) {
     ASSERT_TRUE(server.Running()) << server.Problem();
     QTemporaryDir dir;
     const QString csv = dir.filePath("finds.csv");
-    const ScanRun run = RunScan(
+    const ProgramRun run = RunScan(
         QStringList{"--port", QString("tcp://127.0.0.1:%1").arg(server.RawPort()), "--csv", csv} + ScanBusChoice());
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("probes at 2 settings")) << run.out.toStdString();
