@@ -1,5 +1,6 @@
 // The network line on POSIX sockets, waited on with poll beside the port's eventfds.
 #include "serial/net_platform.h"
+#include "serial/posix_put_all.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -152,29 +153,11 @@ ReadResult Receive(SocketHandle socket, std::uint8_t* buffer, std::size_t capaci
 
 int SendAll(SocketHandle socket, const std::uint8_t* data, std::size_t length, unsigned timeoutMilliseconds,
             std::size_t& sent) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    sent = 0;
-    while (sent < length) {
-        // MSG_NOSIGNAL: a connection the server has closed answers EPIPE rather than ending the program.
-        const ssize_t put = ::send(socket, data + sent, length - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (put > 0) {
-            sent += static_cast<std::size_t>(put);
-            continue;
-        }
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return errno;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return ETIMEDOUT;
-        pollfd room{socket, POLLOUT, 0};
-        if (::poll(&room, 1, static_cast<int>(left)) < 0 && errno != EINTR)
-            return errno;
-    }
-    return 0;
+    // MSG_NOSIGNAL: a connection the server has closed answers EPIPE rather than ending the program.
+    return PutAllWithin(socket, data, length, timeoutMilliseconds, sent,
+                        [socket](const std::uint8_t* from, std::size_t count) {
+                            return ::send(socket, from, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+                        });
 }
 
 bool WaitReadable(SocketHandle socket, unsigned milliseconds) {

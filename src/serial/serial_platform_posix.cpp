@@ -1,4 +1,5 @@
 // The serial platform layer on POSIX terminals (termios), with Linux eventfds as the monitor's events.
+#include "serial/posix_put_all.h"
 #include "serial/serial_platform.h"
 
 #include <cerrno>
@@ -256,29 +257,9 @@ bool MeansDeviceGone(DeviceHandle device, int error) {
 
 int WriteAll(DeviceHandle device, const std::uint8_t* data, std::size_t length, unsigned timeoutMilliseconds,
              std::size_t& written) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-    written = 0;
-    while (written < length) {
-        const ssize_t put = ::write(device, data + written, length - written);
-        if (put > 0) {
-            written += static_cast<std::size_t>(put);
-            continue;
-        }
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return errno;
-        // The output queue is full: wait for room, but no longer than the write may take.
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return ETIMEDOUT;
-        pollfd room{device, POLLOUT, 0};
-        if (::poll(&room, 1, static_cast<int>(left)) < 0 && errno != EINTR)
-            return errno;
-    }
-    return 0;
+    return PutAllWithin(
+        device, data, length, timeoutMilliseconds, written,
+        [device](const std::uint8_t* from, std::size_t count) { return ::write(device, from, count); });
 }
 
 Event::~Event() {
