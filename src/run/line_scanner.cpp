@@ -172,7 +172,8 @@ void CLineScanner::OnPortMessage(PortMessage message, unsigned wParam, unsigned 
         return EndProbe();
     // An answer has begun: it may take the time of the longest answer.
     if (first)
-        m_deadline.start(static_cast<int>(std::max<std::int64_t>(0, m_wait.wholeMs - m_probeClock.elapsed())));
+        m_deadline.start(
+            static_cast<int>(std::max<std::int64_t>(0, m_wait.wholeMs - m_probeClock.elapsed())));
 }
 
 void CLineScanner::OnDeadline() {
@@ -199,7 +200,8 @@ void CLineScanner::EndProbe() {
     ++m_nDone;
     std::int64_t settleMs = 0;
     if (outcome.answer != ProbeAnswer::None) {
-        ScanFind find{block.line, m_nAddress, outcome, static_cast<double>(m_probeClock.nsecsElapsed()) / 1e6};
+        ScanFind find{block.line, m_nAddress, outcome,
+                      static_cast<double>(m_probeClock.nsecsElapsed()) / 1e6};
         m_finds.push_back(find);
         if (outcome.answer != ProbeAnswer::CheckWrong)
             m_found.insert({block.line.protocol, m_nAddress});

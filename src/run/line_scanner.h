@@ -3,8 +3,8 @@
 // port class, and reports each instrument that answers. An instrument found at one setting is not probed
 // again at the later ones: the first setting it answers at (the commoner) is the one to talk to it with, and
 // an instrument often answers at settings that differ only in what its frames never use (an ASCII frame
-// looks the same at 7 data bits with even parity and at 8 without). It runs on the event loop of the thread that
-// starts it and never blocks it: the window keeps drawing and Stop is taken at once.
+// looks the same at 7 data bits with even parity and at 8 without). It runs on the event loop of the thread
+// that starts it and never blocks it: the window keeps drawing and Stop is taken at once.
 #pragma once
 
 #include "run/headless_tester.h"

@@ -63,7 +63,8 @@ int RunScanCommand(const ScanCommand& command, std::function<void(const std::str
                std::to_string(plan.Blocks().size()) + " settings" + (command.choice.quick ? " (quick)" : "") +
                ", at most " + DurationText(plan.RemainingMs(0, 0)));
     if (!plan.Choice().lineSettingsApply)
-        output.out("a raw TCP port: the device server's own line settings apply, one setting a protocol is tried");
+        output.out(
+            "a raw TCP port: the device server's own line settings apply, one setting a protocol is tried");
     stop = [&scanner](const std::string& reason) { scanner.Stop(reason); };
     loop.exec();
     stop = nullptr;

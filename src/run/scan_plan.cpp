@@ -7,8 +7,8 @@
 #include "serial/baud_rates.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -104,7 +104,8 @@ std::string Addresses(std::string_view value, int first, int last, AddressRange&
     const std::optional<int> from = WholeNumber(value.substr(0, dash));
     const std::optional<int> to = dash == std::string_view::npos ? from : WholeNumber(value.substr(dash + 1));
     if (!from || !to || *from < first || *to > last || *to < *from)
-        return "expected an address or a range A-B within " + std::to_string(first) + "-" + std::to_string(last);
+        return "expected an address or a range A-B within " + std::to_string(first) + "-" +
+               std::to_string(last);
     into = {*from, *to};
     return {};
 }
@@ -248,7 +249,8 @@ CScanPlan::CScanPlan(const ScanChoice& choice) : m_choice(choice) {
     }
     for (const ScanBlock& block : m_blocks) {
         m_nProbes += block.addresses.Count();
-        m_blockMs.push_back(block.addresses.Count() * ProbeWaitFor(block.line, choice.turnaroundMs).firstByteMs);
+        m_blockMs.push_back(block.addresses.Count() *
+                            ProbeWaitFor(block.line, choice.turnaroundMs).firstByteMs);
     }
 }
 
@@ -334,7 +336,8 @@ const char* ProbeAnswerName(ProbeAnswer answer) {
 }
 
 std::string ScanFindText(const ScanFind& find) {
-    std::string text = find.outcome.answer == ProbeAnswer::CheckWrong ? "answer with a wrong check: " : "found: ";
+    std::string text =
+        find.outcome.answer == ProbeAnswer::CheckWrong ? "answer with a wrong check: " : "found: ";
     text += std::string(LineProtocolTitle(find.line.protocol)) + " address " + std::to_string(find.address) +
             " at " + find.line.RecordText() + ", " + ProbeAnswerName(find.outcome.answer);
     if (find.outcome.answer == ProbeAnswer::ErrorCode)

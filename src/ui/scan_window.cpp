@@ -46,7 +46,7 @@ enum Column {
     kColumnMs,
     kColumnCount
 };
-const char* const kColumnTitles[kColumnCount] = {"操作",   "协议", "地址", "波特率",  "校验",
+const char* const kColumnTitles[kColumnCount] = {"操作",   "协议",   "地址", "波特率",  "校验",
                                                  "数据位", "停止位", "应答", "用时(ms)"};
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, const QString& objectName) {
@@ -135,9 +135,8 @@ CScanWindow::CScanWindow(IMessageBoxService& boxes, Hooks hooks, QWidget* parent
     };
     const auto number = [](auto value) { return QString::number(value); };
     addRow(0, "波特率:", m_bauds, kBaudRates, defaults.bauds, number);
-    addRow(1, "校  验:", m_parities, kParities, defaults.parities, [](char parity) {
-        return QString(ParityName(parity));
-    });
+    addRow(1, "校  验:", m_parities, kParities, defaults.parities,
+           [](char parity) { return QString(ParityName(parity)); });
     addRow(2, "数据位:", m_dataBits, kDataBitsChoices, defaults.dataBits, number);
     addRow(3, "停止位:", m_stopBits, kStopBitsChoices, defaults.stopBits, number);
 
@@ -164,7 +163,6 @@ CScanWindow::CScanWindow(IMessageBoxService& boxes, Hooks hooks, QWidget* parent
     m_pQuick = MakeCheck(addresses, "快速搜索", "scanQuick", defaults.quick);
     m_pQuick->setToolTip("先试常用设置和低地址，找到第一台仪表即停止");
     addressGrid->addWidget(m_pQuick, 2, 2, 1, 2);
-
 
     m_pStart = MakeButton(this, kStartCaption, "scanStart");
     m_pStop = MakeButton(this, kStopCaption, "scanStop");
@@ -209,9 +207,8 @@ CScanWindow::CScanWindow(IMessageBoxService& boxes, Hooks hooks, QWidget* parent
     connect(m_pStart, &QPushButton::clicked, this, &CScanWindow::OnStart);
     connect(m_pStop, &QPushButton::clicked, this, &CScanWindow::OnStop);
     connect(m_pSaveCsv, &QPushButton::clicked, this, &CScanWindow::OnSaveCsv);
-    connect(m_pPort, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_pPort->setToolTip(m_pPort->itemData(index, Qt::ToolTipRole).toString());
-    });
+    connect(m_pPort, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_pPort->setToolTip(m_pPort->itemData(index, Qt::ToolTipRole).toString()); });
 }
 
 CScanWindow::~CScanWindow() = default;
@@ -266,7 +263,8 @@ void CScanWindow::OnStart() {
         return;
     const CScanPlan& plan = *m_scanner.CurrentPlan();
     if (!plan.Choice().lineSettingsApply)
-        told += QString(told.isEmpty() ? "" : "。") + "网络端口（原始TCP）使用设备服务器自己的串口参数，每种协议只试一种设置";
+        told += QString(told.isEmpty() ? "" : "。") +
+                "网络端口（原始TCP）使用设备服务器自己的串口参数，每种协议只试一种设置";
     m_nScanPort = portnr;
     m_pProgress->setRange(0, plan.ProbeCount());
     m_pProgress->setValue(0);
@@ -287,29 +285,29 @@ void CScanWindow::OnProgress(const ScanProgress& progress) {
     m_pProgress->setValue(progress.done);
     const QString told = m_strTold.isEmpty() ? QString() : m_strTold + "。";
     SetShownText(m_pStatus, told + QString("正在搜索 %1 %2,%3,%4,%5 地址 %6（%7/%8），最多还需 %9")
-                                .arg(ProtocolCaption(progress.line.protocol))
-                                .arg(progress.line.baud)
-                                .arg(QChar(progress.line.parity))
-                                .arg(progress.line.dataBits)
-                                .arg(progress.line.stopBits)
-                                .arg(progress.address)
-                                .arg(progress.done + 1)
-                                .arg(progress.total)
-                                .arg(ChineseDuration(progress.leftMs)));
+                                       .arg(ProtocolCaption(progress.line.protocol))
+                                       .arg(progress.line.baud)
+                                       .arg(QChar(progress.line.parity))
+                                       .arg(progress.line.dataBits)
+                                       .arg(progress.line.stopBits)
+                                       .arg(progress.address)
+                                       .arg(progress.done + 1)
+                                       .arg(progress.total)
+                                       .arg(ChineseDuration(progress.leftMs)));
 }
 
 void CScanWindow::OnFound(const ScanFind& find) {
     const int row = m_pTable->rowCount();
     m_pTable->insertRow(row);
     const QString cells[kColumnCount] = {QString(),
-                                       ProtocolCaption(find.line.protocol),
-                                       QString::number(find.address),
-                                       QString::number(find.line.baud),
-                                       ParityName(find.line.parity),
-                                       QString::number(find.line.dataBits),
-                                       QString::number(find.line.stopBits),
-                                       ToQ(ProbeAnswerText(find.line.protocol, find.outcome)),
-                                       ToQ(FindMsText(find.ms))};
+                                         ProtocolCaption(find.line.protocol),
+                                         QString::number(find.address),
+                                         QString::number(find.line.baud),
+                                         ParityName(find.line.parity),
+                                         QString::number(find.line.dataBits),
+                                         QString::number(find.line.stopBits),
+                                         ToQ(ProbeAnswerText(find.line.protocol, find.outcome)),
+                                         ToQ(FindMsText(find.ms))};
     for (int column = kColumnProtocol; column < kColumnCount; ++column)
         m_pTable->setItem(row, column, new QTableWidgetItem(cells[column]));
     if (find.outcome.answer != ProbeAnswer::CheckWrong) {

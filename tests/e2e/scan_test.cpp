@@ -22,7 +22,8 @@ void ChooseAsOptions(CScanWindow& scan, const QStringList& choice) {
     const auto option = [&](const char* name) { return choice.at(choice.indexOf(name) + 1); };
     // Parities are given by their first letter ("NONE" is N).
     const auto checkOnly = [&](int row, const QStringList& wanted, bool firstLetter = false) {
-        for (QCheckBox* check : scan.findChildren<QCheckBox*>(QRegularExpression(QString("^scan%1_").arg(row)))) {
+        for (QCheckBox* check :
+             scan.findChildren<QCheckBox*>(QRegularExpression(QString("^scan%1_").arg(row)))) {
             const QString value = firstLetter ? check->text().left(1) : check->text();
             if (check->isChecked() != wanted.contains(value))
                 Click(check);
@@ -108,7 +109,8 @@ void ScanTest::FindsEveryInstrumentAndUseReadsFromIt() {
     QVERIFY(notes.first().startsWith("instrument scan of COM1: 108 probes"));
     QVERIFY2(std::any_of(notes.begin(), notes.end(),
                          [](const QString& note) {
-                             return note.startsWith("found: Modbus RTU address 245 at 19200,N,8,2 modbus-rtu, good");
+                             return note.startsWith(
+                                 "found: Modbus RTU address 245 at 19200,N,8,2 modbus-rtu, good");
                          }),
              qPrintable(notes.join('\n')));
     QVERIFY(notes.last().startsWith("instrument scan ended: 3 found"));
@@ -151,12 +153,12 @@ void ScanTest::FindsEveryInstrumentAndUseReadsFromIt() {
         const int before = road.w.state.m_nReceiveCount;
         Click(road.w.Find<QPushButton>(page, modbus ? 1008 : 1013));
         QTRY_VERIFY2_WITH_TIMEOUT(road.w.state.m_nReceiveCount == before + 1,
-                                  qPrintable(cells[0] + " " + address + " boxes: " +
-                                             road.w.boxes.Texts().join('|') + "\n" + road.sim.Log().right(700)),
+                                  qPrintable(cells[0] + " " + address +
+                                             " boxes: " + road.w.boxes.Texts().join('|') + "\n" +
+                                             road.sim.Log().right(700)),
                                   kDeadlineMs);
         QCOMPARE(road.w.boxes.Texts(), QStringList{});
-        const QLineEdit* first =
-            road.w.Find<QLineEdit>(page, modbus ? 1052 : 1033);
+        const QLineEdit* first = road.w.Find<QLineEdit>(page, modbus ? 1052 : 1033);
         QCOMPARE(first->text(), QString("100"));
     }
     QCOMPARE(used, 3);

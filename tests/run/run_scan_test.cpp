@@ -36,21 +36,25 @@ TEST(RunScan, FindsEveryInstrumentOnTheLineWithItsSettingsAndNothingElse) {
     ASSERT_FALSE(sim.Port().isEmpty());
     QTemporaryDir dir;
     const QString csv = dir.filePath("finds.csv");
-    const ProgramRun run = RunScan(QStringList{"--port", QString::fromLatin1(sim.Port()), "--csv", csv} + ScanBusChoice());
+    const ProgramRun run =
+        RunScan(QStringList{"--port", QString::fromLatin1(sim.Port()), "--csv", csv} + ScanBusChoice());
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_EQ(CsvFinds(csv), ScanBusFinds()) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("found: Modbus RTU address 245 at 19200,N,8,2 modbus-rtu, good")) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("answer with a wrong check: Modbus RTU address 246")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("found: Modbus RTU address 245 at 19200,N,8,2 modbus-rtu, good"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("answer with a wrong check: Modbus RTU address 246"))
+        << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("scan complete: 3 instruments found")) << run.out.toStdString();
 
     // The same line at settings none of them has: nothing found, exit 1.
-    const ProgramRun none = RunScan({"--port", QString::fromLatin1(sim.Port()), "--baud", "2400", "--std-addresses",
-                                  "2-4", "--modbus-addresses", "245-247"});
+    const ProgramRun none = RunScan({"--port", QString::fromLatin1(sim.Port()), "--baud", "2400",
+                                     "--std-addresses", "2-4", "--modbus-addresses", "245-247"});
     EXPECT_EQ(none.exitCode, 1) << none.out.toStdString() << none.err.toStdString();
     EXPECT_TRUE(none.out.contains("scan complete: 0 instruments found")) << none.out.toStdString();
 
     // A quick scan ends at the first instrument: the Modbus RTU one at the common 9600,N,8,1.
-    const ProgramRun quick = RunScan(QStringList{"--port", QString::fromLatin1(sim.Port()), "--quick"} + ScanBusChoice());
+    const ProgramRun quick =
+        RunScan(QStringList{"--port", QString::fromLatin1(sim.Port()), "--quick"} + ScanBusChoice());
     EXPECT_EQ(quick.exitCode, 0) << quick.out.toStdString();
     EXPECT_TRUE(quick.out.contains("quick scan ended at its first instrument: 1 instrument found"))
         << quick.out.toStdString();
@@ -81,7 +85,8 @@ TEST(RunScan, AScanThatCannotRunSaysWhyAndSendsNothing) {
     }
     // The CSV file must be new: a scan is not run for a file it could not write.
     CSimProcess sim(ScanBusArguments());
-    const ProgramRun taken = RunScan({"--port", QString::fromLatin1(sim.Port()), "--csv", existing.fileName()});
+    const ProgramRun taken =
+        RunScan({"--port", QString::fromLatin1(sim.Port()), "--csv", existing.fileName()});
     EXPECT_EQ(taken.exitCode, 2);
     EXPECT_TRUE(taken.err.contains("exists already")) << taken.err.toStdString();
     EXPECT_FALSE(taken.out.contains("scanning")) << taken.out.toStdString();
@@ -98,8 +103,9 @@ TEST(RunScan, ARawTcpPortIsScannedAtTheServersSettingsOnly) {
     ASSERT_TRUE(server.Running()) << server.Problem();
     QTemporaryDir dir;
     const QString csv = dir.filePath("finds.csv");
-    const ProgramRun run = RunScan(
-        QStringList{"--port", QString("tcp://127.0.0.1:%1").arg(server.RawPort()), "--csv", csv} + ScanBusChoice());
+    const ProgramRun run =
+        RunScan(QStringList{"--port", QString("tcp://127.0.0.1:%1").arg(server.RawPort()), "--csv", csv} +
+                ScanBusChoice());
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("probes at 2 settings")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("a raw TCP port")) << run.out.toStdString();

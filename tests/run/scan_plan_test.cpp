@@ -77,7 +77,8 @@ TEST(ScanPlan, TriesTheCommonSettingsFirstAndModbusOnlyAtEightDataBits) {
     EXPECT_EQ(first[0].RecordText(), lines[0].RecordText());
     EXPECT_EQ(first[1].RecordText(), lines[1].RecordText());
     // One stop bit everywhere before two.
-    const auto firstTwo = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.stopBits == 2; });
+    const auto firstTwo =
+        std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.stopBits == 2; });
     EXPECT_TRUE(std::all_of(firstTwo, lines.end(), [](const auto& l) { return l.stopBits == 2; }));
 }
 
@@ -116,7 +117,8 @@ TEST(ScanPlan, ProbeWaitsForTheLineTimeAndTheTurnaroundOnly) {
 
 TEST(ScanPlan, ProbeLengthsAreThoseOfTheBuiltRequestsAndTheSimulatorsAnswers) {
     // The highest addresses, whose digits are the widest the frames carry.
-    const ProbeExchange std = Probe(LineProtocol::Std, kScanStdLastAddress, StdInstrument(kScanStdLastAddress));
+    const ProbeExchange std =
+        Probe(LineProtocol::Std, kScanStdLastAddress, StdInstrument(kScanStdLastAddress));
     const ProbeExchange modbus = Probe(LineProtocol::Modbus, kScanModbusLastAddress, [](const Bytes&) {
         return WithCrc({kScanModbusLastAddress, 0x03, 0x02, 0x01, 0xF4});
     });
@@ -141,9 +143,10 @@ TEST(ScanPlan, OnlyAnAnswerWithARightCheckFromTheProbedAddressIsAFind) {
          ProbeAnswer::ErrorCode, 0x08},
         {"standard wrong check", LineProtocol::Std, StdInstrument(7, {FaultKind::BadCheck, 0}),
          ProbeAnswer::CheckWrong, 0},
-        {"standard answer of the next address", LineProtocol::Std, StdInstrument(7, {FaultKind::OtherAddress, 0}),
+        {"standard answer of the next address", LineProtocol::Std,
+         StdInstrument(7, {FaultKind::OtherAddress, 0}), ProbeAnswer::None, 0},
+        {"standard echo of the request", LineProtocol::Std, [](const Bytes& rq) { return rq; },
          ProbeAnswer::None, 0},
-        {"standard echo of the request", LineProtocol::Std, [](const Bytes& rq) { return rq; }, ProbeAnswer::None, 0},
         {"standard half an answer", LineProtocol::Std,
          [](const Bytes& rq) {
              Bytes half = StdInstrument(7)(rq);
@@ -151,9 +154,15 @@ TEST(ScanPlan, OnlyAnAnswerWithARightCheckFromTheProbedAddressIsAFind) {
              return half;
          },
          ProbeAnswer::None, 0},
-        {"Modbus value", LineProtocol::Modbus, [](const Bytes&) { return WithCrc({7, 0x03, 0x02, 0x00, 0x64}); },
+        {"Modbus value", LineProtocol::Modbus,
+         [](const Bytes&) {
+             return WithCrc({7, 0x03, 0x02, 0x00, 0x64});
+         },
          ProbeAnswer::Good, 0},
-        {"Modbus exception 02", LineProtocol::Modbus, [](const Bytes&) { return WithCrc({7, 0x83, 0x02}); },
+        {"Modbus exception 02", LineProtocol::Modbus,
+         [](const Bytes&) {
+             return WithCrc({7, 0x83, 0x02});
+         },
          ProbeAnswer::ErrorCode, 0x02},
         {"Modbus wrong CRC", LineProtocol::Modbus,
          [](const Bytes&) {
@@ -163,8 +172,14 @@ TEST(ScanPlan, OnlyAnAnswerWithARightCheckFromTheProbedAddressIsAFind) {
          },
          ProbeAnswer::CheckWrong, 0},
         {"Modbus answer of another address", LineProtocol::Modbus,
-         [](const Bytes&) { return WithCrc({8, 0x03, 0x02, 0x00, 0x64}); }, ProbeAnswer::None, 0},
-        {"Modbus stray bytes", LineProtocol::Modbus, [](const Bytes&) { return Bytes{0xA5, 0xA5, 0xA5}; },
+         [](const Bytes&) {
+             return WithCrc({8, 0x03, 0x02, 0x00, 0x64});
+         },
+         ProbeAnswer::None, 0},
+        {"Modbus stray bytes", LineProtocol::Modbus,
+         [](const Bytes&) {
+             return Bytes{0xA5, 0xA5, 0xA5};
+         },
          ProbeAnswer::None, 0},
     };
     for (const Case& c : cases) {
@@ -173,7 +188,8 @@ TEST(ScanPlan, OnlyAnAnswerWithARightCheckFromTheProbedAddressIsAFind) {
         EXPECT_EQ(outcome.code, c.code) << c.what;
     }
     // The echo of a Modbus request is never a find, whatever the receiver makes of it.
-    const ProbeAnswer echo = JudgeProbe(Probe(LineProtocol::Modbus, 7, [](const Bytes& rq) { return rq; })).answer;
+    const ProbeAnswer echo =
+        JudgeProbe(Probe(LineProtocol::Modbus, 7, [](const Bytes& rq) { return rq; })).answer;
     EXPECT_TRUE(echo == ProbeAnswer::None || echo == ProbeAnswer::CheckWrong);
 }
 
@@ -184,13 +200,26 @@ TEST(ScanPlan, ConsoleOptionsAreCheckedAndTaken) {
         bool taken;
     };
     const Case cases[] = {
-        {"protocol", "both", true},       {"protocol", "rtu", false},      {"baud", "9600,19200", true},
-        {"baud", "9600,115200", false},   {"baud", "", false},             {"parity", "n,E", true},
-        {"parity", "EVEN", false},        {"data-bits", "8", true},        {"data-bits", "9", false},
-        {"stop-bits", "1,2", true},       {"stop-bits", "1.5", false},     {"std-addresses", "0-255", true},
-        {"std-addresses", "10-5", false}, {"std-addresses", "256", false}, {"modbus-addresses", "17", true},
-        {"modbus-addresses", "0-5", false}, {"turnaround", "0", true},     {"turnaround", "1001", false},
-        {"turnaround", "-1", false},      {"speed", "9600", false},
+        {"protocol", "both", true},
+        {"protocol", "rtu", false},
+        {"baud", "9600,19200", true},
+        {"baud", "9600,115200", false},
+        {"baud", "", false},
+        {"parity", "n,E", true},
+        {"parity", "EVEN", false},
+        {"data-bits", "8", true},
+        {"data-bits", "9", false},
+        {"stop-bits", "1,2", true},
+        {"stop-bits", "1.5", false},
+        {"std-addresses", "0-255", true},
+        {"std-addresses", "10-5", false},
+        {"std-addresses", "256", false},
+        {"modbus-addresses", "17", true},
+        {"modbus-addresses", "0-5", false},
+        {"turnaround", "0", true},
+        {"turnaround", "1001", false},
+        {"turnaround", "-1", false},
+        {"speed", "9600", false},
     };
     for (const Case& c : cases) {
         ScanChoice choice = ScanChoice::Defaults();

@@ -19,7 +19,7 @@ inline QStringList ScanBusArguments() {
 
 // kestravon_run's options for the scan; the window's controls are set to the same.
 inline QStringList ScanBusChoice() {
-    return {"--baud",          "4800,9600,19200", "--parity", "N,O", "--data-bits", "7,8", "--stop-bits", "1,2",
+    return {"--baud", "4800,9600,19200", "--parity", "N,O", "--data-bits", "7,8", "--stop-bits", "1,2",
             "--std-addresses", "2-4", "--modbus-addresses", "245-247",
             // Generous for a simulator on a loaded machine; an absent address costs this much.
             "--turnaround", "80"};
@@ -27,6 +27,6 @@ inline QStringList ScanBusChoice() {
 
 // The finds, as the CSV file gives them without their times (the code column is empty).
 inline std::set<QString> ScanBusFinds() {
-    return {"standard,3,4800,O,7,1,good,,", "modbus-rtu,245,19200,N,8,2,good,,", "modbus-rtu,247,9600,N,8,1,good,,",
-            "modbus-rtu,246,9600,O,8,1,check-wrong,,"};
+    return {"standard,3,4800,O,7,1,good,,", "modbus-rtu,245,19200,N,8,2,good,,",
+            "modbus-rtu,247,9600,N,8,1,good,,", "modbus-rtu,246,9600,O,8,1,check-wrong,,"};
 }
