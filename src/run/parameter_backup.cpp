@@ -196,3 +196,22 @@ std::vector<RestoreStep> PlanRestore(const ParameterProfile& profile,
     }
     return steps;
 }
+
+ParameterBackup MakeBackup(const ParameterProfile& profile, const std::string& profileSha256, const Plan& line,
+                           const std::vector<ParameterReading>& readings, std::int64_t utcMs,
+                           const std::string& toolVersion) {
+    ParameterBackup backup;
+    backup.profileName = profile.name;
+    backup.profileSha256 = profileSha256;
+    backup.protocol = line.protocol;
+    backup.address = line.address;
+    backup.line = line.Line().Text();
+    backup.utc = UtcIsoMillis(utcMs);
+    backup.toolVersion = toolVersion;
+    for (std::size_t i = 0; i < readings.size() && i < profile.parameters.size(); ++i) {
+        const Parameter& parameter = profile.parameters[i];
+        backup.values.push_back({parameter.name, parameter.address, readings[i].raw,
+                                 ScaledText(readings[i].raw, parameter.decimals), parameter.where});
+    }
+    return backup;
+}

@@ -51,6 +51,12 @@ struct ParameterReading {
     std::string verdict; // "good", or why it could not be read
 };
 
+// The backup of what was read: `readings` is one a parameter of the profile, each of them read. `line` gives
+// the protocol, instrument address and line settings; `utcMs` when the reading began.
+ParameterBackup MakeBackup(const ParameterProfile& profile, const std::string& profileSha256, const Plan& line,
+                           const std::vector<ParameterReading>& readings, std::int64_t utcMs,
+                           const std::string& toolVersion);
+
 // One parameter of the profile against its backup value.
 struct ParameterComparison {
     enum class Kind {

@@ -1,7 +1,6 @@
 #include "run/parameter_command.h"
 
 #include "core/exchange_record.h"
-#include "core/shown_value.h"
 #include "report/exchange_log_file.h"
 #include "report/new_file.h"
 #include "report/report_text.h"
@@ -34,13 +33,6 @@ const char* ModeName(ParameterMode mode) {
 // "0001 设定值"
 std::string Named(const Parameter& parameter) {
     return parameter.AddressText() + " " + parameter.name;
-}
-
-// "25.0 °C"; over and under range without the unit, as the pages show them.
-std::string InUnits(const Parameter& parameter, int raw) {
-    const bool number = ShownValue::FromRegister(raw & 0xFFFF).kind == ShownValue::Kind::Number;
-    return ShownParameterValue(parameter, raw) +
-           (parameter.unit.empty() || !number ? "" : " " + parameter.unit);
 }
 
 class CParameterRun {
@@ -199,19 +191,11 @@ private:
             m_strSummary = "not every parameter could be read; no backup was written";
             return kExitDiffers;
         }
-        ParameterBackup backup;
-        backup.profileName = m_profile.name;
-        backup.profileSha256 = m_strProfileSha256;
-        backup.protocol = m_line.protocol;
-        backup.address = m_line.address;
-        backup.line = m_line.Line().Text();
-        backup.utc = UtcIsoMillis(m_report.startUtcMs);
-        backup.toolVersion = m_command.toolVersion;
+        const ParameterBackup backup = MakeBackup(m_profile, m_strProfileSha256, m_line, readings,
+                                                  m_report.startUtcMs, m_command.toolVersion);
         for (std::size_t i = 0; i < readings.size(); ++i) {
             const Parameter& parameter = m_profile.parameters[i];
-            backup.values.push_back({parameter.name, parameter.address, readings[i].raw,
-                                     ScaledText(readings[i].raw, parameter.decimals), parameter.where});
-            m_output.out(Named(parameter) + " = " + InUnits(parameter, readings[i].raw) + " (raw " +
+            m_output.out(Named(parameter) + " = " + ValueWithUnit(parameter, readings[i].raw) + " (raw " +
                          std::to_string(readings[i].raw) + ")");
         }
         std::string error;
@@ -239,8 +223,8 @@ private:
                 counted += parameter.writable ? 1 : 0;
                 m_output.out(
                     std::string(parameter.writable ? "differs: " : "differs (read-only, not counted): ") +
-                    Named(parameter) + ": backup " + InUnits(parameter, comparison.backupRaw) +
-                    ", instrument " + InUnits(parameter, comparison.instrumentRaw));
+                    Named(parameter) + ": backup " + ValueWithUnit(parameter, comparison.backupRaw) +
+                    ", instrument " + ValueWithUnit(parameter, comparison.instrumentRaw));
                 break;
             case ParameterComparison::Kind::NotInBackup:
                 m_output.out("not in the backup: " + Named(parameter));
@@ -275,8 +259,8 @@ private:
             const Parameter& parameter = m_profile.parameters[step.index];
             const auto& comparison = comparisons[step.index];
             const std::string change = Named(parameter) + ": " +
-                                       InUnits(parameter, comparison.instrumentRaw) + " -> " +
-                                       InUnits(parameter, step.raw);
+                                       ValueWithUnit(parameter, comparison.instrumentRaw) + " -> " +
+                                       ValueWithUnit(parameter, step.raw);
             switch (step.kind) {
             case RestoreStep::Kind::Write:
                 ++writes;
@@ -302,12 +286,12 @@ private:
             if (result.written && result.readBack) {
                 ++verified;
                 m_output.out("written and read back: " + Named(parameter) + " = " +
-                             InUnits(parameter, result.raw));
+                             ValueWithUnit(parameter, result.raw));
                 continue;
             }
             ++failures;
             std::string line = (result.written ? "not verified: " : "refused by the instrument: ") +
-                               Named(parameter) + " = " + InUnits(parameter, result.raw) + ": " +
+                               Named(parameter) + " = " + ValueWithUnit(parameter, result.raw) + ": " +
                                result.verdict;
             if (result.errorCode >= 0) {
                 char code[8];

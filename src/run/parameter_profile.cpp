@@ -251,6 +251,11 @@ std::string ShownParameterValue(const Parameter& parameter, int raw) {
     return text;
 }
 
+std::string ValueWithUnit(const Parameter& parameter, int raw) {
+    const bool number = ShownValue::FromRegister(raw & 0xFFFF).kind == ShownValue::Kind::Number;
+    return ShownParameterValue(parameter, raw) + (parameter.unit.empty() || !number ? "" : " " + parameter.unit);
+}
+
 std::variant<int, std::string> ParseScaled(std::string_view text, int decimals) {
     const std::string notNumber = Quoted(text) + " is not a number";
     std::string_view rest = text;

@@ -68,6 +68,8 @@ std::variant<ParameterProfile, PlanError> ReadParameterProfile(std::string_view 
 std::string ScaledText(int raw, int decimals);
 // As ScaledText, with the enumerated value's name after it: "1 (J)".
 std::string ShownParameterValue(const Parameter& parameter, int raw);
+// As ShownParameterValue, with the unit after a number: "25.0 °C"; HHHH and LLLL stand without it.
+std::string ValueWithUnit(const Parameter& parameter, int raw);
 
 // A value in units as typed ("50.3", "-0.5", "50"), turned into the integer it stands for at the given
 // decimal places, or why it cannot be: not a number, more decimal places than the parameter has, beyond what

@@ -177,6 +177,7 @@ CParameterSession::Write(const PortChoice& port, const std::vector<RestoreStep>&
         const StepOutcome& readBack = outcomes[2 * i + 1];
         const std::optional<int> raw =
             readBack.values.empty() ? std::nullopt : RawOfShown(readBack.values.front());
+        result.read = raw.has_value();
         result.readRaw = raw.value_or(0);
         result.readBack = raw == result.raw;
         if (!raw)

@@ -26,6 +26,7 @@ struct ParameterWrite {
     int raw = 0;           // the value written
     bool written = false;  // the instrument took the write
     bool readBack = false; // the value read back is the one written
+    bool read = false;     // the value could be read back after the write
     int readRaw = 0;       // what was read back, when it could be read
     int errorCode = -1;    // the response code or exception of a refused write; -1 when none
     std::string verdict;   // "good", or why not: the window's verdict, the read back value, an abort

@@ -99,6 +99,12 @@ void CSessionRecorder::Note(const QString& port, const std::string& text) {
     Record(std::move(event));
 }
 
+void CSessionRecorder::TakeEvent(const QString& port, ExchangeEvent event) {
+    StartSession(port);
+    event.monotonicMs = m_sessionClock.elapsed();
+    Record(std::move(event));
+}
+
 void CSessionRecorder::OnPortLost() {
     FlushUnfinished();
     Record(Event(ExchangeKind::Lost));

@@ -49,6 +49,9 @@ public:
     // Anything else worth keeping in the record (the instrument scan and its finds); `port` names the port
     // it concerns.
     void Note(const QString& port, const std::string& text);
+    // An exchange that another user of the line made (the parameter window), with its own times: it takes
+    // the session's clock.
+    void TakeEvent(const QString& port, ExchangeEvent event);
 
     // The record file of this session; empty before the port was first opened.
     QString FilePath() const { return m_bStarted ? m_file.Path() : QString(); }

@@ -1,8 +1,10 @@
 #include "ui/tester_dlg.h"
 
 #include "core/frame_flow.h"
+#include "run/scan_plan.h"
 #include "serial/com_ports.h"
 #include "ui/paint_pacer.h"
+#include "ui/parameter_window.h"
 #include "ui/scan_window.h"
 #include "ui/trend_window.h"
 #include "ui/ui_support.h"
@@ -109,7 +111,8 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
     m_pExit->setStyleSheet(kFlatButtonStyle);
     m_pExit->setGeometry(dlu.Rect(330, 7, 50, 16));
 
-    // In the free space of the top strip: the instrument scan, the session record and the values as a trend.
+    // In the free space of the top strip: the instrument scan, the parameters by name, the session record and
+    // the values as a trend.
     const auto stripButton = [&](const char* caption, const char* objectName, QRect rect) {
         auto* button = new QPushButton(caption, this);
         NameControl(button, objectName, caption);
@@ -118,9 +121,10 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
         button->setGeometry(rect);
         return button;
     };
-    m_pScan = stripButton("搜索仪表...", "buttonScan", dlu.Rect(174, 7, 55, 16));
-    m_pRecord = stripButton("记录...", "buttonRecord", dlu.Rect(232, 7, 45, 16));
-    m_pTrend = stripButton("趋势...", "buttonTrend", dlu.Rect(280, 7, 45, 16));
+    m_pScan = stripButton("搜索仪表...", "buttonScan", dlu.Rect(174, 7, 46, 16));
+    m_pParameters = stripButton("参数...", "buttonParameters", dlu.Rect(222, 7, 34, 16));
+    m_pRecord = stripButton("记录...", "buttonRecord", dlu.Rect(258, 7, 34, 16));
+    m_pTrend = stripButton("趋势...", "buttonTrend", dlu.Rect(294, 7, 34, 16));
 
     m_pTab = new QWidget(this);
     NameControl(m_pTab, 1000, "通信测试");
@@ -145,9 +149,14 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
     connect(m_pRecord, &QPushButton::clicked, this, &CTesterDlg::OnShowRecord);
     connect(m_pTrend, &QPushButton::clicked, this, &CTesterDlg::OnShowTrend);
     connect(m_pScan, &QPushButton::clicked, this, &CTesterDlg::OnShowScan);
-    // The trend takes every value from the start of the session, whether its window is open or not.
+    connect(m_pParameters, &QPushButton::clicked, this, &CTesterDlg::OnShowParameters);
+    // The trend takes every value of the pages from the start of the session, whether its window is open or
+    // not; the parameter window's reads are not the pages' data fields.
     m_pTrendWindow = new CTrendWindow(this);
-    connect(&m_recorder, &CSessionRecorder::Recorded, m_pTrendWindow, &CTrendWindow::AddEvent);
+    connect(&m_recorder, &CSessionRecorder::Recorded, m_pTrendWindow, [this](const ExchangeEvent& event) {
+        if (!m_bParameterTalk)
+            m_pTrendWindow->AddEvent(event);
+    });
     connect(&m_sendLampTimer, &QTimer::timeout, this, [this] { OnTimer(kSendLampTimerId); });
     connect(&m_receiveLampTimer, &QTimer::timeout, this, [this] { OnTimer(kReceiveLampTimerId); });
 
@@ -310,6 +319,11 @@ void CTesterDlg::OnShowScan() {
     if (m_pScanWindow == nullptr) {
         CScanWindow::Hooks hooks;
         hooks.beforeScan = [this](unsigned portnr, QString& told) {
+            if (m_bParameterTalk) {
+                m_boxes.ShowMessage(MessageOwner::None, "参数窗口正在与仪表通信，请稍候", "提示",
+                                    MessageIcon::Information);
+                return false;
+            }
             if (m_state.m_bStdCyclic || m_state.m_bModbusCyclic) {
                 m_boxes.ShowMessage(MessageOwner::None, "请先关闭循环发送", "提示", MessageIcon::Information);
                 return false;
@@ -340,6 +354,83 @@ void CTesterDlg::OnShowScan() {
     if (!m_pScanWindow->isVisible())
         m_pScanWindow->ChoosePort(m_portPage.PortNumber());
     ShowBeside(m_pScanWindow);
+}
+
+void CTesterDlg::OnShowParameters() {
+    if (m_pParameterWindow == nullptr) {
+        CParameterWindow::Hooks hooks;
+        hooks.takeLine = [this](PortChoice& port, Plan& line, QString& told) {
+            return TakeLineForParameters(port, line, told);
+        };
+        hooks.giveLineBack = [this] { GiveLineBack(); };
+        hooks.record = [this](const PortChoice& port, const ExchangeEvent& event) {
+            m_recorder.TakeEvent(ToQ(port.shown), event);
+        };
+        m_pParameterWindow = new CParameterWindow(m_boxes, std::move(hooks), this);
+    }
+    ShowBeside(m_pParameterWindow);
+}
+
+bool CTesterDlg::TakeLineForParameters(PortChoice& port, Plan& line, QString& told) {
+    const auto refuse = [this](const QString& text) {
+        m_boxes.ShowMessage(MessageOwner::None, ToStd(text), "提示", MessageIcon::Information);
+        return false;
+    };
+    if (m_pScanWindow != nullptr && m_pScanWindow->Running())
+        return refuse("正在搜索仪表，请等搜索结束");
+    if (m_state.m_bStdCyclic || m_state.m_bModbusCyclic)
+        return refuse("请先关闭循环发送");
+    // The pages' line and instrument, as the technician set them.
+    const bool modbus = m_portPage.IsModbusChecked();
+    const LineSettings settings = m_portPage.Line();
+    line.protocol = modbus ? PlanProtocol::Modbus : PlanProtocol::Std;
+    line.baud = settings.baud;
+    line.parity = settings.parity;
+    line.dataBits = settings.dataBits;
+    line.stopBits = settings.stopBits;
+    const auto number = [](const std::string& text, int min, int max) -> std::optional<int> {
+        bool ok = false;
+        const int value = ToQ(text).trimmed().toInt(&ok);
+        return ok && value >= min && value <= max ? std::optional<int>(value) : std::nullopt;
+    };
+    const int tab = modbus ? 2 : 1;
+    const std::optional<int> address =
+        modbus ? number(m_modbusPage.AddressText(), kScanModbusFirstAddress, kScanModbusLastAddress)
+               : number(m_stdPage.AddressText(), kScanStdFirstAddress, kScanStdLastAddress);
+    const std::optional<int> subAddress = modbus ? std::optional<int>(1) : number(m_stdPage.SubAddressText(), 0, 255);
+    if (!address || !subAddress)
+        return refuse(QString("请先在“%1”页填写正确的仪表地址").arg(kTabCaptions[tab]));
+    line.address = *address;
+    line.subAddress = *subAddress;
+    line.att = !modbus && m_stdPage.IsChecked(StdRadio::Att);
+    for (const StdRadio check : {StdRadio::Add, StdRadio::Add2, StdRadio::Xor, StdRadio::Non})
+        if (!modbus && m_stdPage.IsChecked(check))
+            line.blockCheck = check;
+    port.number = m_portPage.PortNumber();
+    port.shown = ComPortName(port.number);
+
+    m_bReopenAfterTalk = m_state.m_bPortOpen;
+    if (m_state.m_bPortOpen) {
+        const QString name = m_portPage.PortName();
+        if (!m_portPage.ClosePortFor())
+            return false;
+        told = QString("端口页的串口 %1 已关闭，参数窗口用完后重新打开").arg(name);
+    }
+    m_bParameterTalk = true;
+    m_pTab->setEnabled(false);
+    m_pScan->setEnabled(false);
+    m_pTab->setToolTip("参数窗口正在与仪表通信，请稍候");
+    return true;
+}
+
+void CTesterDlg::GiveLineBack() {
+    m_bParameterTalk = false;
+    m_pTab->setEnabled(true);
+    m_pScan->setEnabled(true);
+    m_pTab->setToolTip(QString());
+    if (m_bReopenAfterTalk && !m_state.m_bPortOpen)
+        m_portPage.OnOpenClose();
+    m_bReopenAfterTalk = false;
 }
 
 void CTesterDlg::ShowBeside(QWidget* window) {
@@ -386,6 +477,8 @@ void CTesterDlg::done(int result) {
     m_pTrendWindow->close();
     if (m_pScanWindow != nullptr)
         m_pScanWindow->close();
+    if (m_pParameterWindow != nullptr)
+        m_pParameterWindow->close();
     QDialog::done(result);
 }
 

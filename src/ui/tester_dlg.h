@@ -2,6 +2,8 @@
 #pragma once
 
 #include "protocols/protocol_set.h"
+#include "run/plan.h"
+#include "run/plan_runner.h"
 #include "ui/main_window_indicators.h"
 #include "ui/maker_page.h"
 #include "ui/message_box_service.h"
@@ -17,6 +19,7 @@
 #include <QTimer>
 
 class CPaintPacer;
+class CParameterWindow;
 class CScanWindow;
 class CTrendWindow;
 class QLabel;
@@ -47,6 +50,8 @@ public:
     void OnShowTrend();
     // "搜索仪表...": the instrument scan, made on the first click.
     void OnShowScan();
+    // "参数...": the parameter window, made on the first click.
+    void OnShowParameters();
 
     // IMainWindowIndicators
     void SetSendIndicatorLit(bool lit) override;
@@ -64,6 +69,8 @@ public:
     CTrendWindow& TrendWindow() { return *m_pTrendWindow; }
     // Nothing before the first click on "搜索仪表...".
     CScanWindow* ScanWindow() { return m_pScanWindow; }
+    // Nothing before the first click on "参数...".
+    CParameterWindow* ParameterWindow() { return m_pParameterWindow; }
 
     void done(int result) override;
 
@@ -115,6 +122,14 @@ private:
     CTrendWindow* m_pTrendWindow = nullptr;
     QPushButton* m_pScan = nullptr;
     CScanWindow* m_pScanWindow = nullptr;
+    QPushButton* m_pParameters = nullptr;
+    CParameterWindow* m_pParameterWindow = nullptr;
+    // While the parameter window talks over the line the pages wait; the port page's port, closed for it,
+    // opens again afterwards.
+    bool m_bParameterTalk = false;
+    bool m_bReopenAfterTalk = false;
+    bool TakeLineForParameters(PortChoice& port, Plan& line, QString& told);
+    void GiveLineBack();
 
     // Shows a window of its own beside this one, in front.
     void ShowBeside(QWidget* window);

@@ -14,6 +14,7 @@ import os
 import select
 import sys
 import threading
+import time
 import tty
 
 from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
@@ -42,6 +43,25 @@ def join(first, second):
             os.write(second if source == first else first, data)
 
 
+def announce_once_open(tool_path, path, own_fd):
+    """Prints the tool's device once pymodbus has opened its end: pyserial empties its input as it opens a
+    port, so a request sent earlier would be lost."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        opened = 0
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                opened += int(fd) != own_fd and os.readlink("/proc/self/fd/" + fd) == path
+            except OSError:
+                pass
+        if opened:
+            break
+        time.sleep(0.01)
+    # What the opening does after the open call itself (settings, the flush) is done by now.
+    time.sleep(0.2)
+    print("KESTRAVON_SIM_PORT=" + tool_path, flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--reg", action="append", default=[], type=preset)
@@ -56,7 +76,9 @@ def main():
         tty.setraw(fd)
     threading.Thread(target=join, args=(tool_master, server_master), daemon=True).start()
 
-    print("KESTRAVON_SIM_PORT=" + os.ttyname(tool_slave), flush=True)
+    threading.Thread(target=announce_once_open,
+                     args=(os.ttyname(tool_slave), os.ttyname(server_slave), server_slave),
+                     daemon=True).start()
     store = ModbusSlaveContext(hr=ModbusSequentialDataBlock(0, values), zero_mode=True)
     StartSerialServer(context=ModbusServerContext(slaves={1: store}, single=False), framer=ModbusRtuFramer,
                       port=os.ttyname(server_slave), baudrate=9600, parity="N", bytesize=8, stopbits=1)

@@ -90,6 +90,8 @@ KESTRAVON_SIM_PORT=<path> with the device the tool should open.
   --replay RECORD            answer each request of a session record (the tool's records
                              folder, or a test plan's exchanges.jsonl) with the response the
                              record holds for it; the protocol is the record's unless given
+  --read-only AAAA,...       refuse writes to these registers (hex): response code 09 in the
+                             standard protocol, exception 02 in Modbus RTU
   --ramp AAAA:BBBB[,S]       register AAAA follows the set point in register BBBB as a controlled
                              value does (rise, overshoot, settling within S seconds, default 20)
   --instrument PROTOCOL:ADDRESS:BAUD:PARITY:DATABITS:STOPBITS[:FAULT]
@@ -106,7 +108,7 @@ Guide: docs/simulator.md in the source of kestravon-tester.
 constexpr std::string_view kOptionNames[] = {
     "--protocol",  "--address", "--reg",       "--device",     "--baud", "--parity",  "--data-bits",
     "--stop-bits", "--fault",   "--faults",    "--fault-rate", "--seed", "--journal", "--exit-after-seconds",
-    "--replay",    "--ramp",    "--instrument"};
+    "--replay",    "--ramp",    "--instrument", "--read-only"};
 
 // The options that describe the one instrument, which a bus of --instrument replaces.
 constexpr std::string_view kOneInstrumentOptions[] = {"--protocol", "--address",   "--baud",
@@ -192,6 +194,11 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.replay = value;
         } else if (name == "--exit-after-seconds") {
             ok = ParseDecimal(value, 1, 86400, options.exitAfterSeconds);
+        } else if (name == "--read-only") {
+            const auto addresses = ParseRegisterList(value);
+            ok = addresses.has_value();
+            if (ok)
+                SetReadOnlyRegisters(*addresses);
         } else if (name == "--ramp") {
             options.ramp = ParseRamp(value);
             ok = options.ramp.has_value();

@@ -109,6 +109,22 @@ modbus_t* CModbusServer::NewContext() {
     return ctx;
 }
 
+namespace {
+
+// A write (06 or 10) that reaches a read-only register, which the instrument refuses with exception 02.
+bool WritesReadOnly(const std::uint8_t* request, int length) {
+    if (length < 6 || (request[1] != 0x06 && request[1] != 0x10))
+        return false;
+    const unsigned first = (request[2] << 8) | request[3];
+    const unsigned count = request[1] == 0x06 ? 1 : (request[4] << 8) | request[5];
+    for (unsigned k = 0; k < count && first + k <= 0xFFFF; ++k)
+        if (IsReadOnlyRegister(static_cast<std::uint16_t>(first + k)))
+            return true;
+    return false;
+}
+
+} // namespace
+
 void CModbusServer::Serve() {
     std::uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
     for (;;) {
@@ -126,7 +142,9 @@ void CModbusServer::Serve() {
             }
             // Before the reply for a read, after it for a write of the set point.
             m_ramp->Advance(m_mapping->tab_registers);
-            const int replied = modbus_reply(m_ctx, request, rc, m_mapping);
+            const int replied = WritesReadOnly(request, rc)
+                                    ? modbus_reply_exception(m_ctx, request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS)
+                                    : modbus_reply(m_ctx, request, rc, m_mapping);
             m_ramp->Advance(m_mapping->tab_registers);
             // A broadcast (address 0) gets no reply: its entry must not wait for the next request's.
             if (replied <= 0) {

@@ -1,6 +1,7 @@
 #include "sim/register_map.h"
 
 #include <charconv>
+#include <utility>
 
 RegisterMap DefaultRegisters() {
     RegisterMap registers;
@@ -11,6 +12,43 @@ RegisterMap DefaultRegisters() {
         registers[0x0100 + i] = high[i];
     }
     return registers;
+}
+
+namespace {
+
+std::set<std::uint16_t>& ReadOnly() {
+    static std::set<std::uint16_t> addresses;
+    return addresses;
+}
+
+} // namespace
+
+void SetReadOnlyRegisters(std::set<std::uint16_t> addresses) {
+    ReadOnly() = std::move(addresses);
+}
+
+bool IsReadOnlyRegister(std::uint16_t address) {
+    return ReadOnly().contains(address);
+}
+
+std::optional<std::set<std::uint16_t>> ParseRegisterList(std::string_view text) {
+    std::set<std::uint16_t> addresses;
+    while (true) {
+        const std::string_view item = text.substr(0, text.find(','));
+        if (item.empty() || item.size() > 4)
+            return std::nullopt;
+        unsigned address = 0;
+        for (const char c : item) {
+            const int digit = HexDigit(static_cast<std::uint8_t>(c));
+            if (digit < 0)
+                return std::nullopt;
+            address = address * 16 + static_cast<unsigned>(digit);
+        }
+        addresses.insert(static_cast<std::uint16_t>(address));
+        if (item.size() == text.size())
+            return addresses;
+        text.remove_prefix(item.size() + 1);
+    }
 }
 
 int HexDigit(std::uint8_t c) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +15,13 @@ using RegisterMap = std::map<std::uint16_t, std::uint16_t>;
 // at both places. 0100 is the measured value 500; 0101 and 0102 hold 7FFF and 8000, which the tool shows
 // as HHHH and LLLL, and 0103 holds FFFB, shown as -5.
 RegisterMap DefaultRegisters();
+
+// Registers an instrument refuses to write (--read-only): set once before any instrument starts, read by
+// each instrument's thread afterwards.
+void SetReadOnlyRegisters(std::set<std::uint16_t> addresses);
+bool IsReadOnlyRegister(std::uint16_t address);
+// "AAAA,BBBB,...": data addresses in hexadecimal (one to four digits); nothing for any other text.
+std::optional<std::set<std::uint16_t>> ParseRegisterList(std::string_view text);
 
 // The value of a hexadecimal digit character ('0'-'9', 'A'-'F', 'a'-'f'), or -1 for any other byte.
 int HexDigit(std::uint8_t c);

@@ -200,6 +200,10 @@ int CStdResponder::JudgeWrite(const Bytes& body, std::uint16_t dataAddress, int 
             m_strNote = Note("code 08: data address %04lX is not mapped", dataAddress + i);
             return kCodeDataAddress;
         }
+        if (IsReadOnlyRegister(static_cast<std::uint16_t>(dataAddress + i))) {
+            m_strNote = Note("code 09: data address %04lX is read-only", dataAddress + i);
+            return kCodeWriteData;
+        }
         values.push_back(static_cast<std::uint16_t>(value));
     }
     // Nothing is written unless every value can be: a controller refuses a write as a whole.

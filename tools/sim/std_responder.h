@@ -23,6 +23,8 @@ std::uint8_t ComputeBlockCheck(BlockCheckKind kind, const Bytes& frameThroughTer
 // Response codes that the controller gives itself; the others come only from the response-code fault.
 inline constexpr int kCodeTextFormat = 0x07;
 inline constexpr int kCodeDataAddress = 0x08;
+// A write the instrument does not take: a read-only register.
+inline constexpr int kCodeWriteData = 0x09;
 
 // Cuts the received byte stream into requests. A request runs from a start character to its CR; a start
 // character inside a request begins a new one, so that a broken request does not swallow the next.
