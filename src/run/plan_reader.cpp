@@ -290,7 +290,11 @@ private:
             return;
         plan.profile = keys.Text("profile");
         const std::string& path = plan.profile;
-        if (path.empty() || std::filesystem::path(std::u8string(path.begin(), path.end())).has_root_path())
+        // A control character would name another file than the one shown (a NUL ends the name early).
+        const bool control =
+            std::any_of(path.begin(), path.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+        if (path.empty() || control ||
+            std::filesystem::path(std::u8string(path.begin(), path.end())).has_root_path())
             Fail(*node, "profile: expected the parameter profile's file, relative to the plan's folder, e.g. "
                         "\"simulator-parameters.toml\", found " +
                             Quoted(path));

@@ -399,6 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
                 11,
                 "profile: expected the parameter profile's file, relative to the plan's folder, e.g. "
                 "\"simulator-parameters.toml\", found \"/etc/p.toml\""},
+        BadPlan{"profile path with a control character",
+                std::string(kHeader) + "profile = \"p\\u0000.toml\"\n" + kStep, 3, 11,
+                "profile: expected the parameter profile's file, relative to the plan's folder"},
         BadPlan{"profile for another protocol", std::string(kHeader) + "profile = \"modbus-only.toml\"\n" + kStep,
                 3, 11, "profile: \"modbus-only.toml\" is not for KESTRAVON Standard, the plan's protocol"},
         BadPlan{"error in the profile, at its own place",
