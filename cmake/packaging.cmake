@@ -84,7 +84,8 @@ install(FILES ${KESTRAVON_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainf
 
 # The example plans and the demo controller's parameter profile that kestravon_run starts from.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/standard.toml ${PROJECT_SOURCE_DIR}/examples/modbus.toml
-    ${PROJECT_SOURCE_DIR}/examples/simulator-parameters.toml DESTINATION ${KESTRAVON_DOCDIR}/examples)
+    ${PROJECT_SOURCE_DIR}/examples/named-parameters.toml ${PROJECT_SOURCE_DIR}/examples/simulator-parameters.toml
+    DESTINATION ${KESTRAVON_DOCDIR}/examples)
 add_custom_target(kestravon_install_files ALL DEPENDS ${kestravon_generated})
 install(FILES ${KESTRAVON_LINUX_DIR}/copyright ${KESTRAVON_PACKAGING_OUT}/changelog.gz
     DESTINATION ${KESTRAVON_DOCDIR})

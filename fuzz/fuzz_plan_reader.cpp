@@ -1,20 +1,43 @@
 // The test-plan reader over any text: it never crashes, every plan it takes keeps the limits (file size,
 // text lengths, number of steps), and every request of it is one the window's builders accept, so that a
-// plan that has passed the check never meets a refusal mid-run.
+// plan that has passed the check never meets a refusal mid-run. A plan that names a profile gets the demo
+// controller's, so that steps by parameter name and values in units are taken through the same checks.
 #include "fuzz_rig.h"
 
 #include "run/headless_tester.h"
+#include "run/parameter_profile.h"
 #include "run/plan_reader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+
+namespace {
+
+// The example profile, read once; any profile a plan names is this one.
+PlanProfileRead ExampleProfile(const std::string&) {
+    static const PlanProfileRead profile = []() -> PlanProfileRead {
+        std::ifstream in(KESTRAVON_EXAMPLES_DIR "/simulator-parameters.toml", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto read = ReadParameterProfile(text, "simulator-parameters.toml");
+        if (auto* error = std::get_if<PlanError>(&read))
+            return *error;
+        return std::make_shared<const ParameterProfile>(std::get<ParameterProfile>(std::move(read)));
+    }();
+    return profile;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto read = ReadPlan(text, "fuzz.toml");
+    const auto read = ReadPlan(text, "fuzz.toml", ExampleProfile);
     if (const auto* error = std::get_if<PlanError>(&read)) {
         FUZZ_REQUIRE(error->where.line >= 1 && error->where.column >= 1);
         FUZZ_REQUIRE(!error->message.empty());

@@ -206,6 +206,13 @@ std::optional<std::string> Parameter::NameOf(int raw) const {
     return std::nullopt;
 }
 
+std::optional<int> Parameter::ValueNamed(std::string_view name) const {
+    for (const auto& [value, text] : names)
+        if (text == name)
+            return value;
+    return std::nullopt;
+}
+
 bool ParameterProfile::AppliesTo(PlanProtocol protocol) const {
     return std::find(protocols.begin(), protocols.end(), protocol) != protocols.end();
 }
@@ -213,6 +220,13 @@ bool ParameterProfile::AppliesTo(PlanProtocol protocol) const {
 const Parameter* ParameterProfile::AtAddress(int address) const {
     for (const Parameter& parameter : parameters)
         if (parameter.address == address)
+            return &parameter;
+    return nullptr;
+}
+
+const Parameter* ParameterProfile::Named(std::string_view name) const {
+    for (const Parameter& parameter : parameters)
+        if (parameter.name == name)
             return &parameter;
     return nullptr;
 }
@@ -295,9 +309,8 @@ std::variant<int, std::string> ParseScaled(std::string_view text, int decimals) 
 }
 
 std::variant<int, std::string> ParseParameterEntry(const Parameter& parameter, std::string_view text) {
-    for (const auto& [value, name] : parameter.names)
-        if (name == text)
-            return value;
+    if (const auto named = parameter.ValueNamed(text))
+        return *named;
     auto parsed = ParseScaled(text, parameter.decimals);
     if (const int* raw = std::get_if<int>(&parsed);
         raw != nullptr && (*raw < parameter.minRaw || *raw > parameter.maxRaw))

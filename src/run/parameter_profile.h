@@ -46,6 +46,8 @@ struct Parameter {
     std::string RangeText() const;
     // The name of an enumerated value; nothing when it has none.
     std::optional<std::string> NameOf(int raw) const;
+    // The enumerated value of that name; nothing when it has none of it.
+    std::optional<int> ValueNamed(std::string_view name) const;
 };
 
 struct ParameterProfile {
@@ -56,6 +58,8 @@ struct ParameterProfile {
     bool AppliesTo(PlanProtocol protocol) const;
     // The parameter at the data address; nothing when the profile has none there.
     const Parameter* AtAddress(int address) const;
+    // The parameter of that name; nothing when the profile has none of it.
+    const Parameter* Named(std::string_view name) const;
 };
 
 // `fileName` only names the profile in errors. The file is read with ReadPlanFile and so has the plan's

@@ -64,6 +64,7 @@ struct Plan {
     StdRadio blockCheck = StdRadio::Add; // standard: Add, Add2, Xor or Non
     int address = 1;
     int subAddress = 1;
+    std::string profile; // the parameter profile the plan names, as it writes it; empty when none
     std::vector<PlanStep> steps;
 
     // The plan's port, line and protocol as one value.

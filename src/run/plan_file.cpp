@@ -1,9 +1,12 @@
 #include "run/plan_file.h"
 
-#include "run/plan_reader.h"
+#include "run/parameter_profile.h"
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
+#include <utility>
+#include <variant>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -95,3 +98,28 @@ std::optional<std::string> ReadPlanFile(const std::filesystem::path& path, std::
 }
 
 #endif
+
+PlanProfileLoader ProfilesBeside(const std::filesystem::path& planPath, const std::string& planFileName) {
+#ifdef _WIN32
+    constexpr const char* kSeparators = "/\\";
+#else
+    constexpr const char* kSeparators = "/";
+#endif
+    const std::size_t folderEnd = planFileName.find_last_of(kSeparators);
+    const std::string folderName =
+        folderEnd == std::string::npos ? "" : planFileName.substr(0, folderEnd + 1);
+    return [folder = planPath.parent_path(), folderName](const std::string& path) -> PlanProfileRead {
+        // The plan's texts are UTF-8.
+        const std::filesystem::path file =
+            folder / std::filesystem::path(std::u8string(path.begin(), path.end()));
+        const std::string fileName = folderName + path;
+        std::string error;
+        const std::optional<std::string> bytes = ReadPlanFile(file, &error);
+        if (!bytes)
+            return "cannot read " + fileName + ": " + error;
+        auto read = ReadParameterProfile(*bytes, fileName);
+        if (auto* failure = std::get_if<PlanError>(&read))
+            return std::move(*failure);
+        return std::make_shared<const ParameterProfile>(std::get<ParameterProfile>(std::move(read)));
+    };
+}

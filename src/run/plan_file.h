@@ -3,6 +3,8 @@
 // than a plan may have.
 #pragma once
 
+#include "run/plan_reader.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,3 +12,8 @@
 // At most kMaxPlanBytes + 1 bytes of the file, so that ReadPlan sees a file that is too large as one; or
 // nothing with *error saying why ("not a regular file", the system's reason).
 std::optional<std::string> ReadPlanFile(const std::filesystem::path& path, std::string* error);
+
+// Reads the profiles a plan names from beside it: a path relative to the plan's folder, read as a plan is
+// (ReadPlanFile). `planFileName` is the plan as errors name it; a profile is named the same way, by the
+// plan's folder in those words and the path the plan gives ("examples/simulator-parameters.toml").
+PlanProfileLoader ProfilesBeside(const std::filesystem::path& planPath, const std::string& planFileName);

@@ -371,8 +371,8 @@ int main(int argc, char* argv[]) {
     if (!planBytes)
         return CannotRun(planFile + ": cannot be read: " + readError);
 
-    // The whole plan is checked before the port is opened.
-    auto read = ReadPlan(*planBytes, planFile);
+    // The whole plan, with the profile it may name, is checked before the port is opened.
+    auto read = ReadPlan(*planBytes, planFile, ProfilesBeside(planPath, planFile));
     if (const auto* error = std::get_if<PlanError>(&read))
         return CannotRun(error->Text());
     const Plan& plan = std::get<Plan>(read);

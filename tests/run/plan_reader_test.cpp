@@ -1,5 +1,7 @@
 // The plan reader: what a plan says, and where and why a plan that is wrong is refused before anything is
 // sent.
+#include "run/parameter_profile.h"
+#include "run/plan_file.h"
 #include "run/plan_reader.h"
 #include "run/plan_runner.h"
 
@@ -7,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -17,8 +21,23 @@ const char* const kHeader = R"(name = "unit"
 protocol = "standard"
 )";
 
+// A plan's profiles as the runner reads them, from beside a plan in the examples folder, and two that only
+// these tests have: one with an error in it and one for Modbus RTU only.
+PlanProfileRead ReadTestProfile(const std::string& path) {
+    const std::string modbusOnly = "name = \"m\"\nprotocol = \"modbus-rtu\"\n[[parameter]]\nname = \"pv\"\n"
+                                   "address = \"0100\"\n";
+    if (path == "broken.toml")
+        return std::get<PlanError>(ReadParameterProfile(
+            "name = \"b\"\nprotocol = \"standard\"\n[[parameter]]\nname = \"pv\"\naddress = \"100\"\n",
+            path));
+    if (path == "modbus-only.toml")
+        return std::make_shared<const ParameterProfile>(
+            std::get<ParameterProfile>(ReadParameterProfile(modbusOnly, path)));
+    return ProfilesBeside(std::filesystem::path(KESTRAVON_EXAMPLES_DIR) / "plan.toml", "plan.toml")(path);
+}
+
 Plan ReadGood(const std::string& text) {
-    auto read = ReadPlan(text, "plan.toml");
+    auto read = ReadPlan(text, "plan.toml", ReadTestProfile);
     if (const auto* error = std::get_if<PlanError>(&read))
         ADD_FAILURE() << error->Text();
     return std::holds_alternative<Plan>(read) ? std::get<Plan>(read) : Plan{};
@@ -111,7 +130,7 @@ TEST(PlanReader, DefaultsAreTheWindowsDefaults) {
 }
 
 TEST(PlanReader, ReadsTheExamples) {
-    for (const char* name : {"standard.toml", "modbus.toml"}) {
+    for (const char* name : {"standard.toml", "modbus.toml", "named-parameters.toml"}) {
         const std::string path = std::string(KESTRAVON_EXAMPLES_DIR) + "/" + name;
         const std::string text = ReadFile(path);
         ASSERT_FALSE(text.empty()) << path;
@@ -144,26 +163,111 @@ TEST(PlanReader, TakesPlansUpToItsLimits) {
     EXPECT_EQ(plan.steps.size(), kMaxPlanSteps);
 }
 
+const std::string kNamedHeader = std::string(kHeader) + "profile = \"simulator-parameters.toml\"\n";
+
+// Steps that name their parameter: the data address and the values the instrument sends come from the
+// profile, expectations and bands in the parameter's units; the raw form stands beside them unchanged.
+TEST(PlanReader, TakesStepsByParameterNameInUnits) {
+    const Plan plan = ReadGood(kNamedHeader + R"(
+[[step]]
+read = "测量值"
+expect = "49.0..51.0"
+[[step]]
+name = "alarm"
+read = "报警方式"
+expect = ["上限报警"]
+[[step]]
+read = "偏差"
+expect = "-0.5"
+[[step]]
+read = "测量值 2"
+expect_error = 0x08
+[[step]]
+write = "设定值"
+values = ["-0.5"]
+[[step]]
+write = "输入类型"
+values = "Pt100"
+[[step]]
+wait_until = "测量值"
+band = "49.5..50"
+limit_ms = 300
+[[step]]
+hold = "比例带"
+band = "0..999.9"
+duration_ms = 300
+[[step]]
+read = "0100"
+expect = 500
+)");
+    EXPECT_EQ(plan.profile, "simulator-parameters.toml");
+    ASSERT_EQ(plan.steps.size(), 9u);
+    const PlanStep& pv = plan.steps[0];
+    EXPECT_EQ(pv.name, "测量值");
+    EXPECT_EQ(pv.kind, StepKind::Read);
+    EXPECT_EQ(pv.dataAddress, "0100");
+    EXPECT_EQ(pv.count, 1);
+    ASSERT_EQ(pv.expect.size(), 1u);
+    EXPECT_TRUE(pv.expect[0].Matches("490"));
+    EXPECT_TRUE(pv.expect[0].Matches("510"));
+    EXPECT_FALSE(pv.expect[0].Matches("489"));
+    EXPECT_FALSE(pv.expect[0].Matches("511"));
+    EXPECT_EQ(ExpectedText(plan, pv), "49.0..51.0");
+    EXPECT_EQ(plan.steps[1].name, "alarm");
+    EXPECT_EQ(plan.steps[1].dataAddress, "0002");
+    EXPECT_TRUE(plan.steps[1].expect[0].Matches("1"));
+    EXPECT_FALSE(plan.steps[1].expect[0].Matches("2"));
+    EXPECT_EQ(ExpectedText(plan, plan.steps[1]), "上限报警");
+    EXPECT_TRUE(plan.steps[2].expect[0].Matches("-5"));
+    EXPECT_FALSE(plan.steps[2].expect[0].Matches("-50"));
+    EXPECT_EQ(plan.steps[3].kind, StepKind::ExpectError);
+    EXPECT_EQ(plan.steps[3].dataAddress, "0101");
+    EXPECT_EQ(plan.steps[4].kind, StepKind::Write);
+    EXPECT_EQ(plan.steps[4].name, "设定值");
+    EXPECT_EQ(plan.steps[4].dataAddress, "0001");
+    EXPECT_EQ(plan.steps[4].values, std::vector<int>{-5});
+    EXPECT_EQ(plan.steps[5].values, std::vector<int>{8});
+    EXPECT_TRUE(plan.steps[6].band.Matches("495"));
+    EXPECT_TRUE(plan.steps[6].band.Matches("500"));
+    EXPECT_FALSE(plan.steps[6].band.Matches("501"));
+    EXPECT_EQ(ExpectedText(plan, plan.steps[6]), "49.5..50 within 300 ms");
+    EXPECT_TRUE(plan.steps[7].band.Matches("9999"));
+    EXPECT_FALSE(plan.steps[7].band.Matches("-1"));
+    EXPECT_EQ(plan.steps[8].name, "");
+    EXPECT_TRUE(plan.steps[8].expect[0].Matches("500"));
+    EXPECT_FALSE(CheckPlanRequests(plan).has_value());
+}
+
+// The reader reads no file: a plan that names a profile is refused where no one gives it a loader.
+TEST(PlanReader, NamesNoProfileWithoutALoader) {
+    auto read = ReadPlan(kNamedHeader + "[[step]]\nread = \"0100\"\n", "plan.toml");
+    ASSERT_TRUE(std::holds_alternative<PlanError>(read));
+    EXPECT_EQ(std::get<PlanError>(read).Text(),
+              "plan.toml:3:11: profile: this reader reads no profile files");
+}
+
 struct BadPlan {
     const char* what;
     std::string text;
     int line;
     int column;
-    const char* message; // a part of the message
+    const char* message;            // a part of the message
+    const char* file = "plan.toml"; // where the error is: the plan, or the profile it names
 };
 
 class PlanReaderRefuses : public ::testing::TestWithParam<BadPlan> {};
 
 TEST_P(PlanReaderRefuses, NamingLineColumnAndWhatWasExpected) {
     const BadPlan& bad = GetParam();
-    auto read = ReadPlan(bad.text, "plan.toml");
+    auto read = ReadPlan(bad.text, "plan.toml", ReadTestProfile);
     ASSERT_TRUE(std::holds_alternative<PlanError>(read)) << bad.what;
     const PlanError& error = std::get<PlanError>(read);
     EXPECT_EQ(error.where.line, bad.line) << error.Text();
     EXPECT_EQ(error.where.column, bad.column) << error.Text();
     EXPECT_NE(error.message.find(bad.message), std::string::npos) << error.Text();
-    EXPECT_EQ(error.Text().rfind(
-                  "plan.toml:" + std::to_string(bad.line) + ":" + std::to_string(bad.column) + ": ", 0),
+    EXPECT_EQ(error.Text().rfind(std::string(bad.file) + ":" + std::to_string(bad.line) + ":" +
+                                     std::to_string(bad.column) + ": ",
+                                 0),
               0u)
         << error.Text();
 }
@@ -245,7 +349,64 @@ INSTANTIATE_TEST_SUITE_P(
                 static_cast<int>(3 + 2 * kMaxPlanSteps), 1, "more than 1000 steps"},
         BadPlan{"too large", std::string(kHeader) + kStep + "# " + std::string(kMaxPlanBytes, 'x') + "\n", 5,
                 static_cast<int>(kMaxPlanBytes - (std::string(kHeader) + kStep).size() + 1),
-                "larger than 1 MiB (1048576 bytes)"}),
+                "larger than 1 MiB (1048576 bytes)"},
+        // Steps by parameter name, each refused at its place before anything is sent.
+        BadPlan{"parameter name without a profile", std::string(kHeader) + "[[step]]\nread = \"测量值\"\n", 4, 8,
+                "read: expected the data address as four hexadecimal digits in quotes, e.g. \"0100\", found "
+                "\"测量值\"; a parameter's name needs a profile named at the top of the plan"},
+        BadPlan{"unknown parameter", kNamedHeader + "[[step]]\nhold = \"温度\"\nband = \"1..2\"\n", 5, 8,
+                "hold: the profile has no parameter \"温度\"; expected a parameter's name or the data address "
+                "as four hexadecimal digits, e.g. \"0100\""},
+        BadPlan{"more decimals than the parameter has",
+                kNamedHeader + "[[step]]\nread = \"测量值\"\nexpect = \"49.05..51.0\"\n", 6, 10,
+                "expect for \"测量值\": \"49.05\" has more than 1 decimal place"},
+        BadPlan{"expectation in units not a number",
+                kNamedHeader + "[[step]]\nread = \"输入类型\"\nexpect = [\"X\"]\n", 6, 11,
+                "expect for \"输入类型\": \"X\" is not a number"},
+        BadPlan{"integer where a value in units belongs",
+                kNamedHeader + "[[step]]\nread = \"测量值\"\nexpect = 500\n", 6, 10,
+                "expect for \"测量值\": expected a value in its units in quotes, e.g. \"0.0\", found a whole "
+                "number"},
+        BadPlan{"expectation range upside down",
+                kNamedHeader + "[[step]]\nread = \"测量值\"\nexpect = \"51.0..49.0\"\n", 6, 10,
+                "expect for \"测量值\": expected \"min..max\" with min not above max, found \"51.0..49.0\""},
+        BadPlan{"count with a parameter", kNamedHeader + "[[step]]\nread = \"测量值\"\ncount = 2\n", 6, 9,
+                "count: a step that names a parameter reads that one parameter; give the data address to "
+                "read several"},
+        BadPlan{"write to a read-only parameter",
+                kNamedHeader + "[[step]]\nwrite = \"测量值\"\nvalues = [\"50.0\"]\n", 5, 9,
+                "write: \"测量值\" is read-only in the profile (writable = false)"},
+        BadPlan{"write outside the range",
+                kNamedHeader + "[[step]]\nwrite = \"设定值\"\nvalues = [\"1000.0\"]\n", 6, 11,
+                "values for \"设定值\": \"1000.0\" is outside the range -199.9..999.9"},
+        BadPlan{"write of a name the parameter does not have",
+                kNamedHeader + "[[step]]\nwrite = \"报警方式\"\nvalues = \"高报警\"\n", 6, 10,
+                "values for \"报警方式\": \"高报警\" is not a number"},
+        BadPlan{"write of an integer by name", kNamedHeader + "[[step]]\nwrite = \"设定值\"\nvalues = [300]\n", 6,
+                11, "values for \"设定值\": expected a value in its units in quotes, e.g. \"0.0\", found a whole number"},
+        BadPlan{"two values to one parameter",
+                kNamedHeader + "[[step]]\nwrite = \"设定值\"\nvalues = [\"1.0\", \"2.0\"]\n", 6, 10,
+                "values: a step that names a parameter writes that one parameter: expected one value, found 2"},
+        BadPlan{"band not a range",
+                kNamedHeader + "[[step]]\nwait_until = \"测量值\"\nband = \"50.0\"\nlimit_ms = 9\n", 6, 8,
+                "band for \"测量值\": expected \"min..max\" in its units, e.g. \"0.0..1.0\""},
+        BadPlan{"band with more decimals",
+                kNamedHeader + "[[step]]\nhold = \"测量值\"\nband = \"49.95..50\"\nduration_ms = 9\n", 6, 8,
+                "band for \"测量值\": \"49.95\" has more than 1 decimal place"},
+        BadPlan{"profile that is not there", std::string(kHeader) + "profile = \"missing.toml\"\n" + kStep, 3,
+                11, "profile: cannot read missing.toml: No such file or directory"},
+        BadPlan{"profile by an absolute path", std::string(kHeader) + "profile = \"/etc/p.toml\"\n" + kStep, 3,
+                11,
+                "profile: expected the parameter profile's file, relative to the plan's folder, e.g. "
+                "\"simulator-parameters.toml\", found \"/etc/p.toml\""},
+        BadPlan{"profile path with a control character",
+                std::string(kHeader) + "profile = \"p\\u0000.toml\"\n" + kStep, 3, 11,
+                "profile: expected the parameter profile's file, relative to the plan's folder"},
+        BadPlan{"profile for another protocol", std::string(kHeader) + "profile = \"modbus-only.toml\"\n" + kStep,
+                3, 11, "profile: \"modbus-only.toml\" is not for KESTRAVON Standard, the plan's protocol"},
+        BadPlan{"error in the profile, at its own place",
+                std::string(kHeader) + "profile = \"broken.toml\"\n" + kStep, 5, 11,
+                "address: expected the data address as four hexadecimal digits", "broken.toml"}),
     [](const ::testing::TestParamInfo<BadPlan>& info) { return CaseName(info.param.what); });
 
 // A request that only the builders refuse (the reader lets through what the window's fields take) is

@@ -143,6 +143,67 @@ TEST(RunPlan, ExamplesPassAgainstTheSimulatorWithItsDefaults) {
     }
 }
 
+// The example that reads, writes, waits and expects by parameter name and in units passes in both protocols,
+// with the profile beside the plan; steps are named after their parameter and the expectations are shown
+// as the plan wrote them.
+TEST(RunPlan, StepsByParameterNamePassInBothProtocols) {
+    for (const bool modbus : {false, true}) {
+        CSimProcess& sim = modbus ? ModbusSim() : StdSim();
+        ASSERT_FALSE(sim.Port().isEmpty());
+        QTemporaryDir dir;
+        ASSERT_TRUE(QFile::copy(QString(KESTRAVON_EXAMPLES_DIR) + "/simulator-parameters.toml",
+                                dir.filePath("simulator-parameters.toml")));
+        QString plan = ReadExample("named-parameters.toml");
+        const QString stdProtocol = "protocol = \"standard\"";
+        ASSERT_TRUE(plan.contains(stdProtocol));
+        if (modbus)
+            plan.replace(stdProtocol, "protocol = \"modbus-rtu\"\nparity = \"none\"");
+        const RunOutcome run = RunPlan(dir, plan, {"--port", QString::fromLatin1(sim.Port())});
+        EXPECT_EQ(run.exitCode, 0) << modbus << "\n" << run.out.toStdString() << run.err.toStdString();
+        const QStringList steps = StepLines(run);
+        ASSERT_EQ(steps.size(), 10) << run.out.toStdString();
+        for (const QString& line : steps)
+            EXPECT_TRUE(line.contains(" PASS ")) << line.toStdString();
+        EXPECT_TRUE(steps[0].startsWith("[1/10] read 0100 \"测量值\": sent ")) << steps[0].toStdString();
+        EXPECT_TRUE(steps[0].contains("(expected 49.0..51.0) PASS")) << steps[0].toStdString();
+        EXPECT_TRUE(steps[2].contains("(expected J) PASS")) << steps[2].toStdString();
+        // The set point read back as written in units: 30.0 °C went out as 300 (the simulator starts at 250).
+        EXPECT_TRUE(steps[5].contains("values 300 (expected 30.0) PASS")) << steps[5].toStdString();
+        QFile html(QDir(run.reportFolder).filePath("report.html"));
+        ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(html.readAll()).contains("49.5..50.5 within 3000 ms"));
+    }
+}
+
+// An error in the profile a plan names is reported at the profile's own file, line and column, and a value
+// the profile refuses at its place in the plan; in both cases nothing is opened or sent.
+TEST(RunPlan, ProfileAndValueErrorsAreReportedWhereTheyStand) {
+    QTemporaryDir dir;
+    QFile broken(dir.filePath("broken.toml"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("name = \"b\"\nprotocol = \"standard\"\n[[parameter]]\nname = \"pv\"\naddress = \"100\"\n");
+    broken.close();
+    const RunOutcome profileError = RunPlan(dir, QString("name = \"unit\"\nprotocol = \"standard\"\n") +
+                                                     "profile = \"broken.toml\"\n[[step]]\nread = \"pv\"\n");
+    EXPECT_EQ(profileError.exitCode, 2);
+    EXPECT_TRUE(profileError.err.startsWith("kestravon_run: " + dir.filePath("broken.toml") +
+                                            ":5:11: address: expected the data address"))
+        << profileError.err.toStdString();
+    EXPECT_TRUE(profileError.reportFolder.isEmpty());
+
+    ASSERT_TRUE(QFile::copy(QString(KESTRAVON_EXAMPLES_DIR) + "/simulator-parameters.toml",
+                            dir.filePath("simulator-parameters.toml")));
+    const RunOutcome valueError =
+        RunPlan(dir, QString("name = \"unit\"\nprotocol = \"standard\"\n") +
+                         "profile = \"simulator-parameters.toml\"\n[[step]]\nwrite = \"设定值\"\n"
+                         "values = [\"-200.0\"]\n");
+    EXPECT_EQ(valueError.exitCode, 2);
+    EXPECT_TRUE(valueError.err.contains(
+        "plan.toml:6:11: values for \"设定值\": \"-200.0\" is outside the range -199.9..999.9"))
+        << valueError.err.toStdString();
+    EXPECT_TRUE(valueError.reportFolder.isEmpty());
+}
+
 struct FailingStep {
     const char* what;
     bool modbus;
