@@ -105,6 +105,7 @@ for protocol in std modbus; do
     simulator_on_com1 "$protocol"
     result="$scratch/road-$protocol.txt"
     if ! (cd "$app_dir" && KESTRAVON_ROAD_PROTOCOL="$protocol" KESTRAVON_LAYOUT_OUT="$(winepath -w "$layout")" \
+        KESTRAVON_PROFILE="$(winepath -w "$here/examples/simulator-parameters.toml")" \
         timeout 180 wine wine_program_test.exe -o "$(winepath -w "$result"),txt" >"$scratch/road.log" 2>&1); then
         cat "$result" "$scratch/road.log" >&2 || true
         echo "simulator log:" >&2
@@ -112,7 +113,8 @@ for protocol in std modbus; do
         fail "the road test ($protocol) under Wine"
     fi
     say "road test ($protocol): $(grep -E '^Totals:' "$result" | tr -d '\r')"
-    grep -E 'QINFO.*(sent|received|values):' "$result" | sed 's/^.*: \(sent\|received\|values\)/  \1/' |
+    grep -E 'QINFO.*(sent|received|values|parameters):' "$result" |
+        sed 's/^.*: \(sent\|received\|values\|parameters\)/  \1/' |
         tr -d '\r' >&2
 done
 [ -s "$layout" ] || fail "the road test wrote no layout"
@@ -223,20 +225,22 @@ fi
 say "kestravon_run.exe --scan: $(grep '^found: ' "$scratch/scan.txt")"
 
 # kestravon_run.exe over a device server: ser2net serves the simulator's pseudo-terminal on the loopback by
-# raw TCP (Winsock under Wine is the host's sockets), and the example plan passes over it. ser2net reads a
-# configuration whose name ends in .yaml as YAML. (Over RFC 2217 the plan passes too, but the program does
-# not end after it under Wine: not tried here until that is mended.)
+# raw TCP and by RFC 2217 (Winsock under Wine is the host's sockets), and the example plan passes over each.
+# ser2net reads a configuration whose name ends in .yaml as YAML.
 if command -v ser2net >/dev/null 2>&1 || [ -x /usr/sbin/ser2net ]; then
     ser2net_program="$(command -v ser2net || echo /usr/sbin/ser2net)"
     free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
     raw_port="$(free_port)"
-    printf 'connection: &raw\n  accepter: tcp,127.0.0.1,%s\n  connector: serialdev,%s,9600e71,local\n  options:\n    kickolduser: true\n' \
-        "$raw_port" "$sim_port" >"$scratch/ser2net.yaml"
+    rfc2217_port="$(free_port)"
+    for accepter in "tcp,127.0.0.1,$raw_port" "telnet(rfc2217),tcp,127.0.0.1,$rfc2217_port"; do
+        printf 'connection: &c%s\n  accepter: %s\n  connector: serialdev,%s,9600e71,local\n  options:\n    kickolduser: true\n' \
+            "${accepter##*,}" "$accepter" "$sim_port"
+    done >"$scratch/ser2net.yaml"
     "$ser2net_program" -n -u -c "$scratch/ser2net.yaml" -P "$scratch/ser2net.pid" 2>"$scratch/ser2net.log" &
     ser2net_pid=$!
     listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
     wait_until 10 listening "$raw_port" || { cat "$scratch/ser2net.log" >&2; fail "ser2net did not listen"; }
-    for url in "tcp://127.0.0.1:$raw_port"; do
+    for url in "tcp://127.0.0.1:$raw_port" "rfc2217://127.0.0.1:$rfc2217_port"; do
         net_status=0
         (cd "$app_dir" && timeout 120 wine cmd /c kestravon_run.exe "$(winepath -w "$scratch/standard.toml")" \
             --port "$url" --report "$(winepath -w "$scratch/reports")" >"$scratch/net.log" 2>&1) || net_status=$?

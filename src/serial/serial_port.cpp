@@ -114,8 +114,12 @@ private:
     // held. Cleared by the monitor thread when it stops or loses the device, read by the GUI thread.
     std::atomic<PortLine*> m_hComm{nullptr};
     // 1 from StartMonitor until the monitor thread has released the device (after a loss of the device:
-    // and has told the owner and reported it); waited on by WaitForRelease.
+    // and has told the owner and reported it); waited on by WaitForRelease. The wait is a condition
+    // variable's, not the atomic's own: on Windows, GCC 12's std::atomic::wait can miss the notification
+    // (it has no futex there), and the wait for a monitor that has long ended then never returns.
     std::atomic<int> m_bMonitorAlive{0};
+    mutable std::mutex m_aliveLock;
+    mutable std::condition_variable m_aliveChanged;
 
     std::atomic<int>& m_bTxFlash;
     std::atomic<int>& m_bRxFlash;
@@ -637,14 +641,17 @@ void CSerialPort::Impl::StopMonitor() {
 }
 
 void CSerialPort::Impl::SetMonitorAlive(bool alive) {
-    m_bMonitorAlive = alive ? 1 : 0;
+    {
+        std::lock_guard guard(m_aliveLock);
+        m_bMonitorAlive = alive ? 1 : 0;
+    }
     if (!alive)
-        m_bMonitorAlive.notify_all();
+        m_aliveChanged.notify_all();
 }
 
 void CSerialPort::Impl::WaitForRelease() const {
-    for (int alive = m_bMonitorAlive; alive != 0; alive = m_bMonitorAlive)
-        m_bMonitorAlive.wait(alive);
+    std::unique_lock wait(m_aliveLock);
+    m_aliveChanged.wait(wait, [this] { return m_bMonitorAlive == 0; });
 }
 
 void CSerialPort::Impl::ReleaseDevice() {

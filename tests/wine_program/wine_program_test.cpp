@@ -6,6 +6,7 @@
 // the screen, so that the script can click them in the real program from the zip, which lays out its window
 // with the same code and fonts and places it at the same spot.
 #include "ui/app_state.h"
+#include "ui/parameter_window.h"
 #include "ui/tester_dlg.h"
 #include "ui/ui_support.h"
 
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTest>
 
 #include <algorithm>
@@ -67,6 +69,7 @@ class WineProgramTest : public QObject {
     Q_OBJECT
 private slots:
     void ReadsTheControllersValuesOverCom1();
+    void ReadsAndWritesParametersByName();
     void WritesWhereTheTechnicianClicks();
 };
 
@@ -133,6 +136,48 @@ void WineProgramTest::ReadsTheControllersValuesOverCom1() {
     Click(w.Find<QPushButton>(&portPage, 1008));
     QVERIFY(!w.state.m_bPortOpen);
     QCOMPARE(w.Find<QPushButton>(&portPage, 1008)->text(), QString("打开串口"));
+}
+
+// The parameter window over COM1: the profile named in KESTRAVON_PROFILE read whole, and the set point
+// written in its cell and read back. Left out when no profile is named.
+void WineProgramTest::ReadsAndWritesParametersByName() {
+    const QString profile = qEnvironmentVariable("KESTRAVON_PROFILE");
+    if (profile.isEmpty())
+        QSKIP("KESTRAVON_PROFILE names no profile");
+    const bool modbus = Protocol() == "modbus";
+    ProgramWindow w;
+    CPortPage& portPage = w.dlg->PortPage();
+    w.ShowTab(Tab::Port);
+    Click(w.Find<QRadioButton>(&portPage, modbus ? 1072 : 1071));
+    if (modbus)
+        ChooseFromList(w.Find<QComboBox>(&portPage, 1005), 0);
+    if (modbus) {
+        Type(w.Find<QLineEdit>(&w.dlg->ModbusPage(), 1018), "1");
+    } else {
+        Type(w.Find<QLineEdit>(&w.dlg->StdPage(), 1017), "1");
+        Type(w.Find<QLineEdit>(&w.dlg->StdPage(), 1020), "1");
+    }
+
+    Click(w.dlg->findChild<QPushButton*>("buttonParameters"));
+    CParameterWindow* window = w.dlg->ParameterWindow();
+    QVERIFY(window != nullptr);
+    QVERIFY2(window->LoadProfile(profile), qPrintable(w.boxes.Texts().join(" | ")));
+    Click(window->findChild<QPushButton*>("parameterReadAll"));
+    const QString status = window->findChild<QLabel*>("parameterStatus")->text();
+    QVERIFY2(status.startsWith("已读取 15 / 15 个参数"), qPrintable(status + " | " + w.boxes.Texts().join(" | ")));
+    const auto cell = [&](std::size_t index, int column) {
+        return window->Table()->item(window->RowOf(index), column)->text();
+    };
+    // The set point, 0001 at one decimal place.
+    QCOMPARE(cell(1, CParameterWindow::kColumnValue), QString("25.0"));
+    window->Table()->item(window->RowOf(1), CParameterWindow::kColumnValue)->setText("30.0");
+    QTRY_VERIFY2_WITH_TIMEOUT(cell(1, CParameterWindow::kColumnNote).startsWith("已写入并读回"),
+                              qPrintable(cell(1, CParameterWindow::kColumnNote)), kRoadDeadlineMs);
+    QCOMPARE(cell(1, CParameterWindow::kColumnValue), QString("30.0"));
+    QVERIFY2(w.boxes.Texts().isEmpty(), qPrintable(w.boxes.Texts().join(" | ")));
+    qInfo("parameters: %s; set point written and read back: %s", qPrintable(status),
+          qPrintable(cell(1, CParameterWindow::kColumnNote)));
+    window->close();
 }
 
 void WineProgramTest::WritesWhereTheTechnicianClicks() {
