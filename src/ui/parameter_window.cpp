@@ -404,6 +404,7 @@ void CParameterWindow::ShowReadings() {
         else
             SetNote(i, parameter.writable ? QString() : QString("只读"), false);
     }
+    m_pTable->resizeColumnToContents(kColumnValue);
     m_pTable->setUpdatesEnabled(true);
 }
 
@@ -541,6 +542,7 @@ void CParameterWindow::ShowComparison() {
             break;
         }
     }
+    m_pTable->resizeColumnToContents(kColumnBackup);
     ShowRowsChosen();
 }
 

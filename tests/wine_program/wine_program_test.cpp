@@ -164,7 +164,8 @@ void WineProgramTest::ReadsAndWritesParametersByName() {
     QVERIFY2(window->LoadProfile(profile), qPrintable(w.boxes.Texts().join(" | ")));
     Click(window->findChild<QPushButton*>("parameterReadAll"));
     const QString status = window->findChild<QLabel*>("parameterStatus")->text();
-    QVERIFY2(status.startsWith("已读取 15 / 15 个参数"), qPrintable(status + " | " + w.boxes.Texts().join(" | ")));
+    QVERIFY2(status.startsWith("已读取 15 / 15 个参数"),
+             qPrintable(status + " | " + w.boxes.Texts().join(" | ")));
     const auto cell = [&](std::size_t index, int column) {
         return window->Table()->item(window->RowOf(index), column)->text();
     };
