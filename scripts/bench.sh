@@ -14,7 +14,7 @@ jobs="${KESTRAVON_BENCH_JOBS:-2}"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" --target kestravon_bench_protocol kestravon_bench_process \
-    kestravon_bench_host kestravon_bench_ui kestravon_bench_trend kestravon_sim kestravon_run >/dev/null
+    kestravon_bench_host kestravon_bench_ui kestravon_bench_trend kestravon_bench_parameters kestravon_sim kestravon_run >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
 # The windows' session records go to the build folder, not to the user's data folder.
@@ -39,6 +39,7 @@ run "$build/bench/kestravon_bench_ui" modbus
 prefix=undrawn_ KESTRAVON_BENCH_HIDDEN=1 run "$build/bench/kestravon_bench_ui" linecpu
 prefix=undrawn_ KESTRAVON_BENCH_HIDDEN=1 run "$build/bench/kestravon_bench_ui" modbus
 run "$build/bench/kestravon_bench_trend"
+run "$build/bench/kestravon_bench_parameters"
 run "$build/bench/kestravon_bench_process" startup "$build/bench/kestravon_bench_host" 10
 run "$build/bench/kestravon_bench_process" idle "$build/bench/kestravon_bench_host" "$idle_seconds"
 # The instrument scan against one simulated instrument: its time, and the time its probes' requests and
@@ -141,6 +142,15 @@ END {
         v("scan_full_t5_s"), v("scan_full_t5_line_s"), ratio("scan_full_t5_s", "scan_full_t5_line_s"), mark("scan_full_t5_s", "scan_full_t5_line_s")
     printf "| quick scan of both protocols, instrument at 19200,N,8,1 address 5 | | %s / %s s = %sx | <= 1.5x | %s |\n",
         v("scan_quick_s"), v("scan_quick_line_s"), ratio("scan_quick_s", "scan_quick_line_s"), mark("scan_quick_s", "scan_quick_line_s")
+    printf "| parameters, 100 in five blocks (%s requests), Modbus RTU 9600,N,8,1: \"读取全部\" in the window / requests x single-request round trip (%s ms) | | %s ms = %sx | <= 1.2x | %s |\n",
+        v("param_requests"), f("%.1f", "param_rtt_ms"), f("%.0f", "param_readall_ms"), f("%.2f", "param_readall_ratio"),
+        ("param_readall_ratio" in r) ? ok(r["param_readall_ratio"] <= 1.2) : "n/a"
+    printf "| the same by kestravon_run --backup, the program started and ended included | | %s ms = %sx | <= 1.2x | %s |\n",
+        f("%.0f", "param_backup_ms"), f("%.2f", "param_backup_ratio"),
+        ("param_backup_ratio" in r) ? ok(r["param_backup_ratio"] <= 1.2) : "n/a"
+    printf "| a profile of 1,000 parameters: read / the parameter window opened on it | | %s / %s ms | < 50 / < 200 ms | %s |\n",
+        f("%.1f", "profile1000_load_ms"), f("%.0f", "profile1000_window_ms"),
+        ("profile1000_load_ms" in r && "profile1000_window_ms" in r) ? ok(r["profile1000_load_ms"] < 50 && r["profile1000_window_ms"] < 200) : "n/a"
     printf "| standard frame build / per received byte | | %s / %s ns | | |\n", f("%.0f", "BM_StdFrameBuild_ns"), f("%.0f", "BM_StdReceivePerByte_ns")
     printf "| Modbus RTU frame build / per received byte | | %s / %s ns | | |\n", f("%.0f", "BM_ModbusFrameBuild_ns"), f("%.0f", "BM_ModbusReceivePerByte_ns")
     printf "\nmachine: %s, %d cores, Linux %s; load average before %s, after %s\n", cpu, cores, kernel, lb, la

@@ -78,6 +78,11 @@ public:
     bool MonitorAlive() const { return m_bMonitorAlive != 0; }
     const OpenFailure& LastOpenFailure() const { return m_openFailure; }
     void WaitForRelease() const;
+    void Release() {
+        StopMonitor();
+        std::lock_guard guard(m_lock);
+        ReleaseDevice();
+    }
 
 private:
     struct Handover;
@@ -700,6 +705,10 @@ bool CSerialPort::MonitorAlive() const {
 
 void CSerialPort::WaitForRelease() const {
     m_pImpl->WaitForRelease();
+}
+
+void CSerialPort::ReleaseDevice() {
+    m_pImpl->Release();
 }
 
 namespace {

@@ -62,6 +62,9 @@ public:
     // device; the stop request has already ended any wait of the monitor for a delivery, so this never
     // waits for the calling thread itself.
     void WaitForRelease() const;
+    // Stops monitoring and lets go of the device at once, also one held without a monitor (a line setting
+    // chosen on a closed port), so that another user of the line can open it.
+    void ReleaseDevice();
 
     // The device that COMn opens: the network port named for it in this run (NameNetworkPort), else
     // \\.\COMn on Windows; on Linux the device or network port named by KESTRAVON_COMn, else /dev/ttyS{n-1}.

@@ -328,8 +328,10 @@ void CTesterDlg::OnShowScan() {
                 m_boxes.ShowMessage(MessageOwner::None, "请先关闭循环发送", "提示", MessageIcon::Information);
                 return false;
             }
-            if (!m_state.m_bPortOpen)
+            if (!m_state.m_bPortOpen) {
+                ReleaseHeldDevice();
                 return true;
+            }
             const QString port = m_portPage.PortName();
             if (!m_portPage.ClosePortFor())
                 return false;
@@ -415,12 +417,21 @@ bool CTesterDlg::TakeLineForParameters(PortChoice& port, Plan& line, QString& to
         if (!m_portPage.ClosePortFor())
             return false;
         told = QString("端口页的串口 %1 已关闭，参数窗口用完后重新打开").arg(name);
+    } else {
+        ReleaseHeldDevice();
     }
     m_bParameterTalk = true;
     m_pTab->setEnabled(false);
     m_pScan->setEnabled(false);
     m_pTab->setToolTip("参数窗口正在与仪表通信，请稍候");
     return true;
+}
+
+void CTesterDlg::ReleaseHeldDevice() {
+    // A line setting chosen on a closed port opens the device without monitoring it; on Windows a COM port
+    // is opened by one handle at a time, so another user of the line must have it released.
+    if (m_state.m_Port.HoldsDevice())
+        m_state.m_Port.ReleaseDevice();
 }
 
 void CTesterDlg::GiveLineBack() {

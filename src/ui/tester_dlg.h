@@ -130,6 +130,8 @@ private:
     bool m_bReopenAfterTalk = false;
     bool TakeLineForParameters(PortChoice& port, Plan& line, QString& told);
     void GiveLineBack();
+    // Lets go of a device the port page holds without showing the port open.
+    void ReleaseHeldDevice();
 
     // Shows a window of its own beside this one, in front.
     void ShowBeside(QWidget* window);

@@ -53,6 +53,7 @@ private slots:
     void initTestCase() { PointAllPortsNowhere(); }
     void ReadEditBackUpCompareAndRestore_data();
     void ReadEditBackUpCompareAndRestore();
+    void TakesTheDeviceALineSettingHoldsOnAClosedPort();
 };
 
 void ParameterTest::ReadEditBackUpCompareAndRestore_data() {
@@ -227,6 +228,27 @@ void ParameterTest::ReadEditBackUpCompareAndRestore() {
     Click(window->findChild<QPushButton*>("parameterReadAll"));
     QCOMPARE(boxes.Texts(), QStringList{"请先关闭循环发送"});
     QCOMPARE(sent, sentBeforeCyclic);
+}
+
+// A line setting chosen while the port is closed opens the device without monitoring it (and locks it); the
+// window's talk must not find it taken.
+void ParameterTest::TakesTheDeviceALineSettingHoldsOnAClosedPort() {
+    Road road({"--protocol", "modbus"});
+    CPortPage& portPage = road.w.dlg->PortPage();
+    road.ShowTab(Tab::Port);
+    Click(road.w.Find<QRadioButton>(&portPage, 1072));
+    ChooseFromList(road.w.Find<QComboBox>(&portPage, 1005), 0);
+    QVERIFY(!road.w.state.m_bPortOpen);
+    QVERIFY(road.w.state.m_Port.HoldsDevice());
+    Type(road.w.Find<QLineEdit>(&road.w.dlg->ModbusPage(), 1018), "1");
+
+    Click(road.w.dlg->findChild<QPushButton*>("buttonParameters"));
+    CParameterWindow* window = road.w.dlg->ParameterWindow();
+    QVERIFY(window->LoadProfile(kProfile));
+    Click(window->findChild<QPushButton*>("parameterReadAll"));
+    QCOMPARE(road.w.boxes.Texts().join(" | "), QString());
+    QCOMPARE(Status(*window), QString("已读取 15 / 15 个参数，2 个超出范围"));
+    QVERIFY(!road.w.state.m_bPortOpen);
 }
 
 } // namespace
