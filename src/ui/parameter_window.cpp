@@ -40,13 +40,6 @@ const QColor kDiffersColour(255, 244, 196);
 const QColor kGoodColour(214, 244, 214);
 const QColor kGroupColour(232, 232, 232);
 
-QPushButton* MakeButton(QWidget* parent, const QString& caption, const QString& objectName) {
-    auto* button = new QPushButton(caption, parent);
-    NameControl(button, objectName, caption);
-    button->setAutoDefault(false);
-    return button;
-}
-
 std::filesystem::path FsPath(const QString& path) {
 #ifdef _WIN32
     return std::filesystem::path(path.toStdWString());
@@ -118,11 +111,14 @@ CParameterWindow::CParameterWindow(IMessageBoxService& boxes, Hooks hooks, QWidg
     NameControl(m_pProgress, "parameterProgress", "进度");
     m_pProgress->setRange(0, 1);
     m_pProgress->setValue(0);
+    // Two rows, so that the window fits beside the main window on a laptop's screen.
     auto* buttonRow = new QHBoxLayout;
-    for (QWidget* control : std::initializer_list<QWidget*>{m_pReadAll, m_pBackup, m_pCompare, m_pRestore,
-                                                            m_pStop, m_pOnlyDifferences})
+    for (QWidget* control : {m_pReadAll, m_pBackup, m_pCompare, m_pRestore, m_pStop})
         buttonRow->addWidget(control);
-    buttonRow->addWidget(m_pProgress, 1);
+    buttonRow->addStretch();
+    auto* progressRow = new QHBoxLayout;
+    progressRow->addWidget(m_pOnlyDifferences);
+    progressRow->addWidget(m_pProgress, 1);
 
     m_pStatus = new QLabel(this);
     NameControl(m_pStatus, "parameterStatus", QString());
@@ -142,6 +138,7 @@ CParameterWindow::CParameterWindow(IMessageBoxService& boxes, Hooks hooks, QWidg
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(profileRow);
     layout->addLayout(buttonRow);
+    layout->addLayout(progressRow);
     layout->addWidget(m_pStatus);
     layout->addWidget(m_pTable, 1);
     resize(720, 600);
@@ -264,6 +261,12 @@ void CParameterWindow::FillTable() {
 void CParameterWindow::SetCell(int row, int column, const QString& text) {
     const CFilling filling(*this);
     m_pTable->item(row, column)->setText(text);
+}
+
+void CParameterWindow::ShowValue(std::size_t index) {
+    const bool read = index < m_readings.size() && m_readings[index].read;
+    SetCell(m_rowOfParameter.at(index), kColumnValue,
+            read ? ToQ(ShownParameterValue(m_profile->parameters[index], m_readings[index].raw)) : QString());
 }
 
 void CParameterWindow::SetNote(std::size_t index, const QString& text, bool bad) {
@@ -393,8 +396,7 @@ void CParameterWindow::ShowReadings() {
         const Parameter& parameter = m_profile->parameters[i];
         const ParameterReading& reading = m_readings[i];
         const int row = m_rowOfParameter[i];
-        SetCell(row, kColumnValue,
-                reading.read ? ToQ(ShownParameterValue(parameter, reading.raw)) : QString());
+        ShowValue(i);
         const bool outside = reading.read && OutOfRange(parameter, reading.raw);
         m_pTable->item(row, kColumnValue)->setBackground(outside ? QBrush(kBadColour) : QBrush());
         if (!reading.read)
@@ -683,7 +685,7 @@ void CParameterWindow::ShowWrite(const ParameterWrite& write) {
                 comparison.kind = ParameterComparison::Kind::Same;
         }
     }
-    SetCell(row, kColumnValue, reading.read ? ToQ(ShownParameterValue(parameter, reading.raw)) : QString());
+    ShowValue(write.index);
     m_pTable->item(row, kColumnValue)->setBackground(QBrush());
     if (write.written && write.readBack) {
         SetNote(write.index, QString("已写入并读回 %1").arg(ToQ(ValueWithUnit(parameter, write.readRaw))),
@@ -711,11 +713,7 @@ void CParameterWindow::WriteEntry(std::size_t index, const QString& entry) {
         return;
     const Parameter& parameter = m_profile->parameters[index];
     const int row = m_rowOfParameter[index];
-    const auto restoreCell = [&] {
-        const bool read = index < m_readings.size() && m_readings[index].read;
-        SetCell(row, kColumnValue,
-                read ? ToQ(ShownParameterValue(parameter, m_readings[index].raw)) : QString());
-    };
+    const auto restoreCell = [&] { ShowValue(index); };
     const std::string text = ToStd(entry.trimmed());
     QString problem = parameter.writable ? EntryProblem(parameter, text)
                                          : QString("“%1”是只读参数").arg(ToQ(parameter.name));

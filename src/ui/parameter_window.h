@@ -100,6 +100,8 @@ private:
     void ShowWrite(const ParameterWrite& write);
     void ShowRowsChosen();
     void SetCell(int row, int column, const QString& text);
+    // The value cell of parameter `index` as its last reading shows it (empty before one).
+    void ShowValue(std::size_t index);
     void SetNote(std::size_t index, const QString& text, bool bad);
     void SetStatus(const QString& text);
     // How the instrument refused a write: its error text and code.

@@ -35,13 +35,6 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QString& objectNam
     return label;
 }
 
-QPushButton* MakeButton(QWidget* parent, const QString& caption, const QString& objectName) {
-    auto* button = new QPushButton(caption, parent);
-    NameControl(button, objectName, caption);
-    button->setAutoDefault(false);
-    return button;
-}
-
 } // namespace
 
 QString CRecordWindow::DirectionText(ExchangeKind kind) {

@@ -62,13 +62,6 @@ QCheckBox* MakeCheck(QWidget* parent, const QString& caption, const QString& obj
     return check;
 }
 
-QPushButton* MakeButton(QWidget* parent, const QString& caption, const QString& objectName) {
-    auto* button = new QPushButton(caption, parent);
-    NameControl(button, objectName, caption);
-    button->setAutoDefault(false);
-    return button;
-}
-
 QSpinBox* MakeSpin(QWidget* parent, const QString& objectName, const QString& name, int min, int max,
                    int value) {
     auto* spin = new QSpinBox(parent);

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QWidget>
 
@@ -135,4 +136,11 @@ bool SaveWholeFile(const QString& path, const std::string& bytes, QString* error
         return true;
     *error = file.errorString();
     return false;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& caption, const QString& objectName) {
+    auto* button = new QPushButton(caption, parent);
+    NameControl(button, objectName, caption);
+    button->setAutoDefault(false);
+    return button;
 }

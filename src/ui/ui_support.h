@@ -13,6 +13,7 @@
 class QAbstractButton;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QWidget;
 
 // The program's title: the main window's caption, and the caption of boxes that name no caption of their own.
@@ -59,6 +60,9 @@ QIcon IconSet(int id);
 // objectName "ctl<id>" for numbered controls and the accessible name that screen readers announce.
 void NameControl(QWidget* control, int id, const QString& accessibleName);
 void NameControl(QWidget* control, const QString& objectName, const QString& accessibleName);
+
+// A push button named for its caption that Enter in the window does not press.
+QPushButton* MakeButton(QWidget* parent, const QString& caption, const QString& objectName);
 
 // A caption without its mnemonic marker: "发 送(&S)" is announced as "发 送(S)".
 QString WithoutMnemonic(QString caption);

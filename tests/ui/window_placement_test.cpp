@@ -3,6 +3,7 @@
 // visible; a second click brings the window back where it was. The screen is the offscreen platform's,
 // given its size by the test's configuration (screens.json beside the test: the CTest entries name it).
 #include "ui/record_window.h"
+#include "ui/parameter_window.h"
 #include "ui/scan_window.h"
 #include "ui/trend_window.h"
 #include "widget_test_support.h"
@@ -27,6 +28,7 @@ void WindowPlacementTest::SideWindowsLeaveTheMainWindowVisible() {
 
     const std::pair<const char*, std::function<QWidget*()>> buttons[] = {
         {"buttonScan", [&]() -> QWidget* { return w.dlg->ScanWindow(); }},
+        {"buttonParameters", [&]() -> QWidget* { return w.dlg->ParameterWindow(); }},
         {"buttonRecord", [&]() -> QWidget* { return w.dlg->RecordWindow(); }},
         {"buttonTrend", [&]() -> QWidget* { return &w.dlg->TrendWindow(); }},
     };
