@@ -16,7 +16,9 @@ only="${2:-}"
 build="${KESTRAVON_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 jobs="${KESTRAVON_JOBS:-$(nproc)}"
 
+# Line tables only: a crash's stack needs no more, and the build is quicker.
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
     -DKESTRAVON_BUILD_GUI=OFF -DKESTRAVON_BUILD_FUZZ=ON -DKESTRAVON_FUZZ_SECONDS="$seconds" >/dev/null
 start=$SECONDS
 cmake --build "$build" -j"$jobs" --target fuzz_targets

@@ -25,8 +25,11 @@ export ASAN_OPTIONS="abort_on_error=1:detect_stack_use_after_return=1:strict_ini
 # kill it, so the check stops at the fork. It is not a suppression: every report still fails the test.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
 
+# -g1: a finding's stack names functions, files and lines, which is all a report needs; full debug information
+# (local variables for a debugger) makes each compile about a quarter slower and the links larger.
 configure() { # folder, flags
-    cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRAVON_BUILD_FUZZ=OFF -DKESTRAVON_BUILD_BENCH=OFF \
+    cmake -S "$here" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+        -DKESTRAVON_BUILD_FUZZ=OFF -DKESTRAVON_BUILD_BENCH=OFF \
         -DCMAKE_CXX_FLAGS="$2" -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2" >/dev/null
 }
 
