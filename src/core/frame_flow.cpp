@@ -70,11 +70,7 @@ void FinishResponse(ProtocolContext& ctx, ICommandPage& page, std::string& rxTex
     ++state.m_nReceiveCount;
     ctx.mainWindow.SetReceiveCounterText(ReceiveCounterText(state.m_nReceiveCount));
 
-    std::string display = page.ReceiveDisplayText();
-    display.resize(std::min(display.size(), kReceiveDisplayKeptChars));
-    display += rxText;
-    display += "\r\n";
-    page.SetReceiveDisplayText(display);
+    page.AppendReceiveLine(rxText);
     rxText.clear();
 }
 

@@ -4,6 +4,7 @@
 // protocol stay with it.
 #pragma once
 
+#include "core/command_page_model.h"
 #include "core/data_fields.h"
 #include "core/protocol_context.h"
 
@@ -15,8 +16,6 @@
 // A receive display that has reached this many lines is emptied before the next build, so that the
 // response to come never gives it more lines than the page shows.
 inline constexpr int kReceiveDisplayMaxLines = 15;
-// The receive display keeps at most this many characters of earlier responses; a new line is added after.
-inline constexpr std::size_t kReceiveDisplayKeptChars = 49999;
 
 // The caption of Send before the first cyclic run, with its Alt+S mnemonic.
 inline constexpr const char* kSendCaptionFirst = "发 送(&S)";

@@ -42,6 +42,8 @@ public:
 
     virtual std::string ReceiveDisplayText() const = 0;
     virtual void SetReceiveDisplayText(const std::string& text) = 0;
+    // Adds a response as one line after what the display keeps of its earlier text (AppendKeptLine).
+    virtual void AppendReceiveLine(std::string_view line) = 0;
     // Lines as a multi-line edit counts them: an empty display has one line.
     virtual int ReceiveDisplayLineCount() const = 0;
     virtual void SetSendDisplayText(const std::string& text) = 0;

@@ -14,12 +14,6 @@ public:
 
 } // namespace
 
-template <class Page> int CHeadlessCommandPage<Page>::ReceiveDisplayLineCount() const {
-    return EditLineCount(m_strReceiveDisplay);
-}
-template class CHeadlessCommandPage<IStdPage>;
-template class CHeadlessCommandPage<IModbusPage>;
-
 bool CHeadlessStdPage::IsChecked(StdRadio radio) const {
     switch (radio) {
     case StdRadio::Stx:
@@ -62,18 +56,18 @@ std::optional<std::string> CHeadlessTester::SendRequest(const PlanStep& step) {
         m_stdPage.m_strDataAddress = step.dataAddress;
         // "数据量:" counts the values after the first.
         m_stdPage.m_strDataCount = std::to_string(count - 1);
-        for (std::size_t i = 0; i < step.values.size() && i < m_stdPage.m_astrData.size(); ++i)
-            m_stdPage.m_astrData[i] = std::to_string(step.values[i]);
+        for (std::size_t i = 0; i < step.values.size() && i < std::size_t{kDataFields}; ++i)
+            m_stdPage.TypeDataText(static_cast<int>(i), std::to_string(step.values[i]));
         m_protocols.StdBuilder().BuildAndSendStdFrame();
     } else {
-        m_modbusPage.m_strFunction = !write       ? kModbusReadRegistersText
-                                     : count == 1 ? kModbusWriteRegisterText
-                                                  : kModbusWriteRegistersText;
+        m_modbusPage.m_strFunction = std::string(!write       ? kModbusReadRegistersText
+                                                 : count == 1 ? kModbusWriteRegisterText
+                                                              : kModbusWriteRegistersText);
         m_modbusPage.m_strDataAddress = step.dataAddress;
         m_modbusPage.m_strDataCount = std::to_string(count);
         m_modbusPage.m_strByteCount = std::to_string(2 * count);
-        for (std::size_t i = 0; i < step.values.size() && i < m_modbusPage.m_astrData.size(); ++i)
-            m_modbusPage.m_astrData[i] = std::to_string(step.values[i]);
+        for (std::size_t i = 0; i < step.values.size() && i < std::size_t{kDataFields}; ++i)
+            m_modbusPage.TypeDataText(static_cast<int>(i), std::to_string(step.values[i]));
         m_protocols.ModbusBuilder().BuildAndSendModbusFrame();
     }
     if (!m_boxTexts.empty())
@@ -95,9 +89,11 @@ bool CHeadlessTester::ResponseCheckRight(const std::vector<std::uint8_t>& respon
 }
 
 std::vector<std::string> CHeadlessTester::ShownValues(int count) const {
-    const auto& fields = m_protocol == PlanProtocol::Std ? m_stdPage.m_astrData : m_modbusPage.m_astrData;
-    return {fields.begin(),
-            fields.begin() + std::min<std::size_t>(static_cast<std::size_t>(count), fields.size())};
+    const CCommandPageModel& page = m_protocol == PlanProtocol::Std ? m_stdPage.Model() : m_modbusPage.Model();
+    std::vector<std::string> values;
+    for (int i = 0; i < std::min(count, kDataFields); ++i)
+        values.push_back(page.DataText(i));
+    return values;
 }
 
 void CHeadlessTester::SetReceiveCounterText(const std::string&) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/byte_sink.h"
+#include "core/command_page_model.h"
 #include "core/shared_state.h"
 #include "core/ui_services.h"
 #include "protocols/protocol_set.h"
@@ -20,25 +21,15 @@
 
 // What the builders and receivers read and write of a command page, kept as plain texts. Cyclic sending is
 // never on.
-template <class Page> class CHeadlessCommandPage : public Page {
+template <class Page> class CHeadlessCommandPage : public CModelCommandPage<Page> {
 public:
-    std::string DataText(int index) const override { return m_astrData.at(static_cast<std::size_t>(index)); }
-    void SetDataText(int index, const std::string& text) override {
-        m_astrData.at(static_cast<std::size_t>(index)) = text;
-    }
-    std::string ReceiveDisplayText() const override { return m_strReceiveDisplay; }
-    void SetReceiveDisplayText(const std::string& text) override { m_strReceiveDisplay = text; }
-    int ReceiveDisplayLineCount() const override;
-    void SetSendDisplayText(const std::string& text) override { m_strSendDisplay = text; }
     bool IsCyclicChecked() const override { return false; }
     void UncheckCyclic() override {}
     void SetSendButtonCaption(const std::string&) override {}
     void EnableSendButton() override {}
     void StopCyclicTimer() override {}
-
-    std::array<std::string, kDataFields> m_astrData;
-    std::string m_strReceiveDisplay;
-    std::string m_strSendDisplay;
+    // Fills a data field as the technician would type it.
+    void TypeDataText(int index, std::string text) { this->m_model.TakeTypedDataText(index, std::move(text)); }
 };
 
 class CHeadlessStdPage : public CHeadlessCommandPage<IStdPage> {

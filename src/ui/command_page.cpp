@@ -2,11 +2,13 @@
 
 #include "core/frame_flow.h"
 #include "core/hex_text.h"
+#include "ui/paint_pacer.h"
 #include "ui/ui_support.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 
 namespace {
 
@@ -97,18 +99,55 @@ template <class Interface> void CCommandPage<Interface>::ClearDisplays() {
     m_controls.sendDisplay->SetText({});
 }
 
-template <class Interface> std::string CCommandPage<Interface>::ReceiveDisplayText() const {
-    return m_controls.receiveDisplay->Text();
+template <class Interface> void CCommandPage<Interface>::Changed() {
+    if (m_bSyncPending || !isVisible())
+        return;
+    CPaintPacer* pacer = CPaintPacer::Of(this);
+    if (pacer == nullptr) {
+        SyncViews();
+        return;
+    }
+    m_bSyncPending = true;
+    pacer->BeforeNextFrame(this, [this] { SyncViews(); });
 }
-template <class Interface> void CCommandPage<Interface>::SetReceiveDisplayText(const std::string& text) {
-    m_controls.receiveDisplay->SetText(text);
+
+template <class Interface> void CCommandPage<Interface>::SyncViews() {
+    m_bSyncPending = false;
+    const unsigned changes = this->m_model.TakeChanges();
+    if (changes == 0)
+        return;
+    m_bSyncingViews = true;
+    if ((changes & CCommandPageModel::kReceiveDisplay) != 0)
+        m_controls.receiveDisplay->SetText(this->m_model.ReceiveText());
+    if ((changes & CCommandPageModel::kSendDisplay) != 0)
+        m_controls.sendDisplay->SetText(this->m_model.SendText());
+    for (int i = 0; i < kDataFields; ++i)
+        if ((changes & CCommandPageModel::DataFieldPart(i)) != 0)
+            SetEditText(DataEdit(i), ToQ(this->m_model.DataText(i)));
+    m_bSyncingViews = false;
 }
-template <class Interface> int CCommandPage<Interface>::ReceiveDisplayLineCount() const {
-    return m_controls.receiveDisplay->LineCount();
+
+template <class Interface> void CCommandPage<Interface>::WatchViews() {
+    connect(m_controls.receiveDisplay->document(), &QTextDocument::contentsChanged, this, [this] {
+        if (!m_bSyncingViews)
+            this->m_model.TakeTypedReceiveText(m_controls.receiveDisplay->Text());
+    });
+    connect(m_controls.sendDisplay->document(), &QTextDocument::contentsChanged, this, [this] {
+        if (!m_bSyncingViews)
+            this->m_model.TakeTypedSendText(m_controls.sendDisplay->Text());
+    });
+    for (int i = 0; i < kDataFields; ++i)
+        connect(DataEdit(i), &QLineEdit::textChanged, this, [this, i](const QString& text) {
+            if (!m_bSyncingViews)
+                this->m_model.TakeTypedDataText(i, ToStd(text));
+        });
 }
-template <class Interface> void CCommandPage<Interface>::SetSendDisplayText(const std::string& text) {
-    m_controls.sendDisplay->SetText(text);
+
+template <class Interface> void CCommandPage<Interface>::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    SyncViews();
 }
+
 template <class Interface> bool CCommandPage<Interface>::IsCyclicChecked() const {
     return m_controls.cyclic->isChecked();
 }

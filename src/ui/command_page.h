@@ -2,10 +2,12 @@
 // cyclic check box do with them.
 #pragma once
 
+#include "core/command_page_model.h"
 #include "core/ui_services.h"
 #include "ui/app_state.h"
 #include "ui/command_column.h"
 
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -15,7 +17,7 @@
 // The part of a command page that both pages share: the common controls, the cyclic timer and what Send,
 // the timer and the cyclic check box do with them. `Interface` is the page's interface for the protocol
 // code (IStdPage or IModbusPage); the page adds its own fields and says how it sends one frame.
-template <class Interface> class CCommandPage : public QWidget, public Interface {
+template <class Interface> class CCommandPage : public QWidget, public CModelCommandPage<Interface> {
 public:
     static constexpr int kCyclicTimerId = 1;
 
@@ -34,11 +36,11 @@ public:
     // The port's device went away: cyclic sending stops, as it stops on an error.
     void OnPortLost();
 
-    // ICommandPage
-    std::string ReceiveDisplayText() const override;
-    void SetReceiveDisplayText(const std::string& text) override;
-    int ReceiveDisplayLineCount() const override;
-    void SetSendDisplayText(const std::string& text) override;
+    // Brings the displays and data fields up to date with what the protocol code set. A page does so by
+    // itself before the window's next frame, or when it is shown; never while it is hidden.
+    void SyncViews();
+
+    // ICommandPage; the texts are the page's model (CModelCommandPage)
     bool IsCyclicChecked() const override;
     void UncheckCyclic() override;
     void SetSendButtonCaption(const std::string& caption) override;
@@ -55,6 +57,11 @@ protected:
     bool IsCyclicRunning() const { return m_state.*m_role.cyclic; }
     void ShowError(std::string_view text, std::string_view caption = "错误提示");
     void ClearDisplays();
+    // Once the page's controls exist: what the technician types into a display or a data field goes into
+    // the model at once.
+    void WatchViews();
+
+    void showEvent(QShowEvent* event) override;
 
     AppState& m_state;
     IMessageBoxService& m_boxes;
@@ -64,8 +71,14 @@ protected:
 private:
     virtual void SendFrame() = 0;
     virtual bool OtherProtocolChosen() const = 0;
+    // The edit of data field `index` (0 to kDataFields - 1).
+    virtual QLineEdit* DataEdit(int index) const = 0;
+
+    void Changed() override;
 
     Role m_role;
+    bool m_bSyncPending = false;
+    bool m_bSyncingViews = false;
 };
 
 extern template class CCommandPage<IStdPage>;

@@ -116,6 +116,7 @@ void CModbusPage::Create(QWidget* parent) {
     connect(m_pClearFields, &QPushButton::clicked, this, &CModbusPage::OnClearFields);
     connect(m_controls.clearDisplays, &QPushButton::clicked, this, &CModbusPage::OnClearDisplays);
 
+    WatchViews();
     OnInitDialog();
 }
 
@@ -228,15 +229,8 @@ void CModbusPage::OnClearDisplays() {
     m_state.m_strModbusRxText.clear();
 }
 
-std::string CModbusPage::DataText(int index) const {
-    if (index < 0 || index >= kDataFields)
-        return {};
-    return ToStd(DataField(index + 1)->text());
-}
-
-void CModbusPage::SetDataText(int index, const std::string& text) {
-    if (index >= 0 && index < kDataFields)
-        SetEditText(DataField(index + 1), ToQ(text));
+QLineEdit* CModbusPage::DataEdit(int index) const {
+    return DataField(index + 1);
 }
 
 void CModbusPage::UseInstrument(int address) {

@@ -34,10 +34,6 @@ public:
     void OnClearFields();
     void OnClearDisplays();
 
-    // ICommandPage
-    std::string DataText(int index) const override;
-    void SetDataText(int index, const std::string& text) override;
-
     // IModbusPage
     std::string AddressText() const override;
     // Takes an instrument found by the scan: its address.
@@ -51,6 +47,7 @@ public:
 private:
     void SendFrame() override;
     bool OtherProtocolChosen() const override;
+    QLineEdit* DataEdit(int index) const override;
     // Data fields are numbered 1 to 10 here, as on the page.
     QLineEdit* DataField(int number) const { return m_apData[static_cast<std::size_t>(number - 1)]; }
     void SetDataFieldsReadOnly(int first, int last, bool readOnly);

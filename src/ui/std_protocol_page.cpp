@@ -128,6 +128,7 @@ void CStdProtocolPage::Create(QWidget* parent) {
     connect(m_pClearFields, &QPushButton::clicked, this, &CStdProtocolPage::OnClearFields);
     connect(m_controls.clearDisplays, &QPushButton::clicked, this, &CStdProtocolPage::OnClearDisplays);
 
+    WatchViews();
     OnInitDialog();
 }
 
@@ -211,15 +212,8 @@ void CStdProtocolPage::OnDestroy() {
     m_cyclicTimer.stop();
 }
 
-std::string CStdProtocolPage::DataText(int index) const {
-    if (index < 0 || index >= kDataFields)
-        return {};
-    return ToStd(m_apData[static_cast<std::size_t>(index)]->text());
-}
-
-void CStdProtocolPage::SetDataText(int index, const std::string& text) {
-    if (index >= 0 && index < kDataFields)
-        SetEditText(m_apData[static_cast<std::size_t>(index)], ToQ(text));
+QLineEdit* CStdProtocolPage::DataEdit(int index) const {
+    return m_apData[static_cast<std::size_t>(index)];
 }
 
 bool CStdProtocolPage::IsChecked(StdRadio radio) const {

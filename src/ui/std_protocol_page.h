@@ -34,10 +34,6 @@ public:
     void OnClearDisplays();
     void OnDestroy();
 
-    // ICommandPage
-    std::string DataText(int index) const override;
-    void SetDataText(int index, const std::string& text) override;
-
     // IStdPage
     bool IsChecked(StdRadio radio) const override;
     std::string AddressText() const override;
@@ -51,6 +47,7 @@ public:
 private:
     void SendFrame() override;
     bool OtherProtocolChosen() const override;
+    QLineEdit* DataEdit(int index) const override;
     void SetDataFieldsReadOnly(int first, int last, bool readOnly);
     void ClearDataFields();
 

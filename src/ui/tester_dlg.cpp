@@ -134,9 +134,10 @@ CTesterDlg::CTesterDlg(AppState& state, IMessageBoxService* boxes, QWidget* pare
     m_pTabBar->setDrawBase(false);
     m_pTabBar->setExpanding(false);
 
-    m_pSendCounter = MakeSunkenStatic(this, ToQ(SendCounterText(0)), "ctl1087", dlu.Rect(5, 283, 80, 12));
-    m_pReceiveCounter =
-        MakeSunkenStatic(this, ToQ(ReceiveCounterText(0)), "ctl1088", dlu.Rect(90, 283, 80, 12));
+    m_strSendCounter = SendCounterText(0);
+    m_strReceiveCounter = ReceiveCounterText(0);
+    m_pSendCounter = MakeSunkenStatic(this, ToQ(m_strSendCounter), "ctl1087", dlu.Rect(5, 283, 80, 12));
+    m_pReceiveCounter = MakeSunkenStatic(this, ToQ(m_strReceiveCounter), "ctl1088", dlu.Rect(90, 283, 80, 12));
     m_pClearCounters = new QPushButton("计数清零", this);
     NameControl(m_pClearCounters, 1041, "计数清零");
     m_pClearCounters->setAutoDefault(false);
@@ -509,11 +510,36 @@ void CTesterDlg::SetReceiveIndicatorLit(bool lit) {
 }
 
 void CTesterDlg::SetSendCounterText(const std::string& text) {
-    SetShownText(m_pSendCounter, ToQ(text));
+    m_strSendCounter = text;
+    ShowCountersAtFrame();
 }
 
 void CTesterDlg::SetReceiveCounterText(const std::string& text) {
-    SetShownText(m_pReceiveCounter, ToQ(text));
+    m_strReceiveCounter = text;
+    ShowCountersAtFrame();
     // The counter changes as a response is taken in.
     m_pPaintPacer->ResponseTaken();
+}
+
+void CTesterDlg::ShowCountersAtFrame() {
+    if (m_bCountersPending)
+        return;
+    m_bCountersPending = true;
+    m_pPaintPacer->BeforeNextFrame(this, [this] { ShowCounters(); });
+}
+
+void CTesterDlg::ShowCounters() {
+    m_bCountersPending = false;
+    for (auto [label, text] : {std::pair{m_pSendCounter, &m_strSendCounter},
+                               std::pair{m_pReceiveCounter, &m_strReceiveCounter}}) {
+        const QString shown = ToQ(*text);
+        if (label->text() != shown)
+            SetShownText(label, shown);
+    }
+}
+
+void CTesterDlg::BringViewsUpToDate() {
+    m_stdPage.SyncViews();
+    m_modbusPage.SyncViews();
+    ShowCounters();
 }

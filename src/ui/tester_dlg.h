@@ -74,7 +74,18 @@ public:
 
     void done(int result) override;
 
+    // Brings every view of what the protocol code set up to date now (the pages' displays and data fields,
+    // the counters) instead of before the next frame; for a test that reads the widgets at once.
+    void BringViewsUpToDate();
+
 private:
+    // The counters' labels show their texts before the next frame.
+    void ShowCountersAtFrame();
+    void ShowCounters();
+    std::string m_strSendCounter;
+    std::string m_strReceiveCounter;
+    bool m_bCountersPending = false;
+
     void StepLampTimer(QTimer& timer, std::atomic<int>& flash, int& pending, int& ticks, QLabel* lamp,
                        int idleIcon);
     // Runs a lamp's timer again when its lamp is lit; the timer stops itself once the lamp is idle.

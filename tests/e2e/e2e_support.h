@@ -42,8 +42,14 @@ struct Road {
         return w.state.m_bPortOpen && w.boxes.shown.empty();
     }
 
-    QString SendCounter() const { return w.Main<QLabel>(1087)->text(); }
-    QString ReceiveCounter() const { return w.Main<QLabel>(1088)->text(); }
+    QString SendCounter() const {
+        w.BringViewsUpToDate();
+        return w.Main<QLabel>(1087)->text();
+    }
+    QString ReceiveCounter() const {
+        w.BringViewsUpToDate();
+        return w.Main<QLabel>(1088)->text();
+    }
     QStringList DisplayLines(QWidget* page, int id) const {
         return w.Find<QPlainTextEdit>(page, id)->toPlainText().split('\n', Qt::SkipEmptyParts);
     }
@@ -65,6 +71,7 @@ struct Road {
                                      w.state.m_nReceiveCount == answered,
                                  kDeadlineMs);
 
+        w.BringViewsUpToDate();
         QCOMPARE(receiveDisplay->toPlainText().split('\n', Qt::SkipEmptyParts),
                  line.isEmpty() ? QStringList{} : QStringList{line});
         QCOMPARE(ReceiveCounter(), QString("接收计数:%1").arg(answered));

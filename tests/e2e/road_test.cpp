@@ -88,14 +88,24 @@ struct KindRoad : Road {
     QLineEdit* Edit(int id) const { return w.Find<QLineEdit>(&page, id); }
     // Data field k, 1 to 10.
     QLineEdit* Data(int k) const {
+        w.BringViewsUpToDate();
         if (kind.modbus)
             return Edit(k == 10 ? 1062 : 1051 + k);
         return Edit(1032 + k);
     }
     QPushButton* SendButton() const { return w.Find<QPushButton>(&page, kind.send); }
-    QPlainTextEdit* ReceiveDisplay() const { return w.Find<QPlainTextEdit>(&page, kind.receiveDisplay); }
-    QString SendDisplay() const { return w.Find<QPlainTextEdit>(&page, kind.sendDisplay)->toPlainText(); }
-    QStringList ReceiveLines() const { return DisplayLines(&page, kind.receiveDisplay); }
+    QPlainTextEdit* ReceiveDisplay() const {
+        w.BringViewsUpToDate();
+        return w.Find<QPlainTextEdit>(&page, kind.receiveDisplay);
+    }
+    QString SendDisplay() const {
+        w.BringViewsUpToDate();
+        return w.Find<QPlainTextEdit>(&page, kind.sendDisplay)->toPlainText();
+    }
+    QStringList ReceiveLines() const {
+        w.BringViewsUpToDate();
+        return DisplayLines(&page, kind.receiveDisplay);
+    }
     QStringList DataTexts() const {
         QStringList texts;
         for (int k = 1; k <= 10; ++k)

@@ -245,10 +245,14 @@ struct Tool {
     QCheckBox* Cyclic(bool modbus) const { return w.Find<QCheckBox>(Page(modbus), modbus ? 1083 : 1068); }
     QLineEdit* Period(bool modbus) const { return w.Find<QLineEdit>(Page(modbus), modbus ? 1082 : 1044); }
     QPlainTextEdit* ReceiveDisplay(bool modbus) const {
+        w.BringViewsUpToDate();
         return w.Find<QPlainTextEdit>(Page(modbus), modbus ? 1017 : 1012);
     }
     // The field that shows the value read.
-    QLineEdit* FirstValue(bool modbus) const { return w.Find<QLineEdit>(Page(modbus), modbus ? 1052 : 1033); }
+    QLineEdit* FirstValue(bool modbus) const {
+        w.BringViewsUpToDate();
+        return w.Find<QLineEdit>(Page(modbus), modbus ? 1052 : 1033);
+    }
     bool Cycling(bool modbus) const { return modbus ? w.state.m_bModbusCyclic : w.state.m_bStdCyclic; }
 
     void ComposeRead(bool modbus) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/byte_sink.h"
+#include "core/command_page_model.h"
 #include "core/hex_text.h"
 #include "core/shared_state.h"
 #include "core/ui_services.h"
@@ -71,6 +72,7 @@ public:
     void SetDataText(int index, const std::string& text) override { data.at(index) = text; }
     std::string ReceiveDisplayText() const override { return receiveDisplay; }
     void SetReceiveDisplayText(const std::string& text) override { receiveDisplay = text; }
+    void AppendReceiveLine(std::string_view line) override { AppendKeptLine(receiveDisplay, line); }
     int ReceiveDisplayLineCount() const override { return EditLineCount(receiveDisplay); }
     void SetSendDisplayText(const std::string& text) override { sendDisplay = text; }
     bool IsCyclicChecked() const override { return cyclicChecked; }

@@ -342,12 +342,14 @@ void CommandPageTest::ReadRequestGoesOutAndValueComesBack() {
     p.ComposeRead();
     p.Send()->click();
     QCOMPARE(p.ReadRequestAtController(), p.kind.readRequest);
+    p.w.BringViewsUpToDate();
     QCOMPARE(p.Display(p.kind.sendDisplay)->toPlainText(), p.kind.readRequestShown);
     QCOMPARE(p.w.Main<QLabel>(1087)->text(), QString("发送计数:1"));
     QVERIFY(p.w.boxes.shown.empty());
     p.controller->Write(p.kind.readResponse);
     QVERIFY(WaitFor([&] { return p.w.state.m_nReceiveCount == 1; }));
     QVERIFY(p.w.boxes.shown.empty());
+    p.w.BringViewsUpToDate();
     QCOMPARE(p.Edit(p.kind.firstData)->text(), QString("100"));
     QCOMPARE(p.w.Main<QLabel>(1088)->text(), QString("接收计数:1"));
     QCOMPARE(p.Display(p.kind.receiveDisplay)->toPlainText(), p.kind.readResponseShown);
@@ -546,6 +548,7 @@ void CommandPageTest::ChangingCaptionsAndCountersAreAnnouncedAsShown() {
     QLabel* sent = p.w.Main<QLabel>(1087);
     QLabel* received = p.w.Main<QLabel>(1088);
     const auto check = [&](const QString& send, const QString& sentText, const QString& receivedText) {
+        p.w.BringViewsUpToDate();
         QCOMPARE(p.Send()->text(), send);
         QCOMPARE(Announced(p.Send()), WithoutMnemonic(send));
         QCOMPARE(sent->text(), sentText);

@@ -70,8 +70,10 @@ void PaintPacerTest::BurstOfResponsesIsExactAtOnceAndDrawnOnce() {
     }
     const long frames = burst.elapsed() / CPaintPacer::kFrameMs + 1;
 
-    // What the protocol code and assistive technology read is exact without waiting for a picture.
+    // What the protocol code reads is exact without waiting for a picture, and so is what the widgets and
+    // assistive technology show once brought up to date.
     const int responses = w.state.m_nReceiveCount;
+    w.BringViewsUpToDate();
     QCOMPARE(w.ReceiveCounter()->text(), ToQ(ReceiveCounterText(responses)));
     QCOMPARE(Announced(w.ReceiveCounter()), w.ReceiveCounter()->text());
     const std::string shown = w.dlg->StdPage().ReceiveDisplayText();

@@ -95,6 +95,9 @@ struct Window {
     // A control of the main window itself, not one of the same number on a page.
     template <class T> T* Main(int id) const { return MainControl<T>(dlg.get(), id); }
     int IconOf(QLabel* lamp) const { return lamp->property("iconId").toInt(); }
+    // The widgets show what the protocol code set before the window's next frame: a test that reads them
+    // at once brings them up to date first.
+    void BringViewsUpToDate() const { dlg->BringViewsUpToDate(); }
 
     // Opens COM1 with the port page's button; true when the page shows it open.
     bool OpenPortByButton() {
