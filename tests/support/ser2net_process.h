@@ -60,6 +60,11 @@ public:
     bool Running() const { return m_pid > 0; }
     unsigned RawPort() const { return m_rawPort; }
     unsigned Rfc2217Port() const { return m_rfc2217Port; }
+    // The name a client opens: the raw TCP port, or the RFC 2217 one.
+    std::string Url(bool rfc2217) const {
+        return rfc2217 ? "rfc2217://127.0.0.1:" + std::to_string(m_rfc2217Port)
+                       : "tcp://127.0.0.1:" + std::to_string(m_rawPort);
+    }
     // Why it is not running, for the test's message.
     const std::string& Problem() const { return m_problem; }
 
