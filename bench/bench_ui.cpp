@@ -441,13 +441,14 @@ std::vector<std::pair<double, double>> JournalStamps(const std::string& path) {
     return stamps;
 }
 
+// The start and the end of each round trip.
+using Rounds = std::vector<std::pair<Clock::time_point, Clock::time_point>>;
+
 // Where a round trip's time goes, as medians: from the start to the request received by the simulator
 // (the way out: for the tool the GUI thread's hand-over to the port's thread and its write), the
 // simulator's own answer, and from the response sent to its end taken in (the way back: for the tool the
 // port's thread woken by the device, its read and the hand-over to the GUI thread).
-void ResultLegs(const char* prefix,
-                const std::vector<std::pair<Clock::time_point, Clock::time_point>>& rounds,
-                const std::string& journal) {
+void ResultLegs(const char* prefix, const Rounds& rounds, const std::string& journal) {
     const auto stamps = JournalStamps(journal);
     if (stamps.size() < rounds.size())
         return;
@@ -463,6 +464,36 @@ void ResultLegs(const char* prefix,
     Result((key + "_back_p50_ms").c_str(), Percentile(back, 0.5));
 }
 
+// The length of each round trip, in milliseconds.
+std::vector<double> Durations(const Rounds& rounds) {
+    std::vector<double> ms;
+    for (const auto& [start, end] : rounds)
+        ms.push_back(Ms(end - start));
+    return ms;
+}
+
+// The whole tool on what COM1 names: Send on the Modbus RTU page `count` times, each until the response
+// stands in the receive display; `opened` is the moment before the port was opened. False when it did not
+// open, a response did not come or a box was shown.
+bool ReadThroughTool(int count, Rounds& rounds, Clock::time_point& opened) {
+    Tool tool;
+    tool.ComposeModbusRead();
+    tool.dlg->findChild<QTabBar*>()->setCurrentIndex(2);
+    opened = Clock::now();
+    if (!tool.Open(true))
+        return false;
+    auto* send = tool.Find<QPushButton>(&tool.dlg->ModbusPage(), 1008);
+    for (int i = 0; i < count; ++i) {
+        const int before = tool.state.m_nReceiveCount;
+        const auto start = Clock::now();
+        send->click();
+        if (!RunUntil([&] { return tool.state.m_nReceiveCount > before; }))
+            return false;
+        rounds.emplace_back(start, Clock::now());
+    }
+    return tool.boxes.count == 0;
+}
+
 int Modbus() {
     constexpr int kRounds = 500;
     std::string toolPort, clientPort;
@@ -475,31 +506,14 @@ int Modbus() {
     auto clientSim = StartSimulator("modbus", -1, clientPort, clientJournal);
     if (!toolSim || !clientSim)
         return 1;
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> toolRounds, clientRounds;
+    Rounds toolRounds, clientRounds;
 
-    // Through the whole tool: Send on the Modbus RTU page until the response stands in the receive display.
+    // Through the whole tool.
     qputenv("KESTRAVON_COM1", toolPort.c_str());
-    std::vector<double> viaTool;
-    {
-        Tool tool;
-        tool.ComposeModbusRead();
-        tool.dlg->findChild<QTabBar*>()->setCurrentIndex(2);
-        if (!tool.Open(true))
-            return 1;
-        auto* send = tool.Find<QPushButton>(&tool.dlg->ModbusPage(), 1008);
-        for (int i = 0; i < kRounds; ++i) {
-            const int before = tool.state.m_nReceiveCount;
-            const auto start = Clock::now();
-            send->click();
-            if (!RunUntil([&] { return tool.state.m_nReceiveCount > before; }))
-                return 1;
-            const auto end = Clock::now();
-            viaTool.push_back(Ms(end - start));
-            toolRounds.emplace_back(start, end);
-        }
-        if (tool.boxes.count != 0)
-            return 1;
-    }
+    Clock::time_point opened;
+    if (!ReadThroughTool(kRounds, toolRounds, opened))
+        return 1;
+    const std::vector<double> viaTool = Durations(toolRounds);
 
     // libmodbus's own client against a second simulator of the same kind.
     std::vector<double> viaLibmodbus;
@@ -567,25 +581,12 @@ int Network() {
     for (const bool rfc2217 : {false, true}) {
         Client& client = clients[rfc2217 ? 1 : 0];
         qputenv("KESTRAVON_COM1", server.Url(rfc2217).c_str());
-        {
-            Tool tool;
-            tool.ComposeModbusRead();
-            tool.dlg->findChild<QTabBar*>()->setCurrentIndex(2);
-            client.openUs = Micros(Clock::now());
-            if (!tool.Open(true))
-                return 1;
-            auto* send = tool.Find<QPushButton>(&tool.dlg->ModbusPage(), 1008);
-            for (int i = 0; i < kRounds; ++i) {
-                const int before = tool.state.m_nReceiveCount;
-                const auto start = Clock::now();
-                send->click();
-                if (!RunUntil([&] { return tool.state.m_nReceiveCount > before; }))
-                    return 1;
-                client.trips.push_back(Ms(Clock::now() - start));
-            }
-            if (tool.boxes.count != 0)
-                return 1;
-        }
+        Rounds rounds;
+        Clock::time_point opened;
+        if (!ReadThroughTool(kRounds, rounds, opened))
+            return 1;
+        client.openUs = Micros(opened);
+        client.trips = Durations(rounds);
         letServerRelease();
     }
     {
