@@ -25,6 +25,12 @@ inline double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// The steady clock in microseconds, as the simulator stamps its journal (CLOCK_MONOTONIC, the same in every
+// process of the machine).
+inline double Micros(Clock::time_point t) {
+    return std::chrono::duration<double, std::micro>(t.time_since_epoch()).count();
+}
+
 // The value at fraction q (0..1) of the sorted samples, nearest rank.
 inline double Percentile(std::vector<double> samples, double q) {
     if (samples.empty())

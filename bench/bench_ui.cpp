@@ -8,6 +8,8 @@
 //                                   field painted with it; RSS
 //   kestravon_bench_ui cyclic       200 ms cyclic sending against the simulator, frames as it logs them
 //   kestravon_bench_ui modbus       a register read through the tool and through libmodbus's client
+//   kestravon_bench_ui network      the same read through ser2net, by the tool over raw TCP and RFC 2217
+//                                   and by a raw-socket client; the time from open to the first request
 //
 // Each prints "RESULT <key> <value>" lines for scripts/bench.sh.
 #include "bench_support.h"
@@ -15,6 +17,7 @@
 #include "../tests/support/controls.h"
 #include "../tests/support/paint_counter.h"
 #include "../tests/support/pty.h"
+#include "../tests/support/ser2net_process.h"
 
 #include "ui/app_state.h"
 #include "ui/tester_dlg.h"
@@ -421,11 +424,6 @@ int Cyclic() {
     return 0;
 }
 
-// The steady clock in microseconds, as the simulator stamps its journal.
-double Micros(Clock::time_point t) {
-    return std::chrono::duration<double, std::micro>(t.time_since_epoch()).count();
-}
-
 // The request's arrival and the response's departure of each journal line, in order.
 std::vector<std::pair<double, double>> JournalStamps(const std::string& path) {
     std::vector<std::pair<double, double>> stamps;
@@ -443,13 +441,14 @@ std::vector<std::pair<double, double>> JournalStamps(const std::string& path) {
     return stamps;
 }
 
+// The start and the end of each round trip.
+using Rounds = std::vector<std::pair<Clock::time_point, Clock::time_point>>;
+
 // Where a round trip's time goes, as medians: from the start to the request received by the simulator
 // (the way out: for the tool the GUI thread's hand-over to the port's thread and its write), the
 // simulator's own answer, and from the response sent to its end taken in (the way back: for the tool the
 // port's thread woken by the device, its read and the hand-over to the GUI thread).
-void ResultLegs(const char* prefix,
-                const std::vector<std::pair<Clock::time_point, Clock::time_point>>& rounds,
-                const std::string& journal) {
+void ResultLegs(const char* prefix, const Rounds& rounds, const std::string& journal) {
     const auto stamps = JournalStamps(journal);
     if (stamps.size() < rounds.size())
         return;
@@ -465,6 +464,36 @@ void ResultLegs(const char* prefix,
     Result((key + "_back_p50_ms").c_str(), Percentile(back, 0.5));
 }
 
+// The length of each round trip, in milliseconds.
+std::vector<double> Durations(const Rounds& rounds) {
+    std::vector<double> ms;
+    for (const auto& [start, end] : rounds)
+        ms.push_back(Ms(end - start));
+    return ms;
+}
+
+// The whole tool on what COM1 names: Send on the Modbus RTU page `count` times, each until the response
+// stands in the receive display; `opened` is the moment before the port was opened. False when it did not
+// open, a response did not come or a box was shown.
+bool ReadThroughTool(int count, Rounds& rounds, Clock::time_point& opened) {
+    Tool tool;
+    tool.ComposeModbusRead();
+    tool.dlg->findChild<QTabBar*>()->setCurrentIndex(2);
+    opened = Clock::now();
+    if (!tool.Open(true))
+        return false;
+    auto* send = tool.Find<QPushButton>(&tool.dlg->ModbusPage(), 1008);
+    for (int i = 0; i < count; ++i) {
+        const int before = tool.state.m_nReceiveCount;
+        const auto start = Clock::now();
+        send->click();
+        if (!RunUntil([&] { return tool.state.m_nReceiveCount > before; }))
+            return false;
+        rounds.emplace_back(start, Clock::now());
+    }
+    return tool.boxes.count == 0;
+}
+
 int Modbus() {
     constexpr int kRounds = 500;
     std::string toolPort, clientPort;
@@ -477,31 +506,14 @@ int Modbus() {
     auto clientSim = StartSimulator("modbus", -1, clientPort, clientJournal);
     if (!toolSim || !clientSim)
         return 1;
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> toolRounds, clientRounds;
+    Rounds toolRounds, clientRounds;
 
-    // Through the whole tool: Send on the Modbus RTU page until the response stands in the receive display.
+    // Through the whole tool.
     qputenv("KESTRAVON_COM1", toolPort.c_str());
-    std::vector<double> viaTool;
-    {
-        Tool tool;
-        tool.ComposeModbusRead();
-        tool.dlg->findChild<QTabBar*>()->setCurrentIndex(2);
-        if (!tool.Open(true))
-            return 1;
-        auto* send = tool.Find<QPushButton>(&tool.dlg->ModbusPage(), 1008);
-        for (int i = 0; i < kRounds; ++i) {
-            const int before = tool.state.m_nReceiveCount;
-            const auto start = Clock::now();
-            send->click();
-            if (!RunUntil([&] { return tool.state.m_nReceiveCount > before; }))
-                return 1;
-            const auto end = Clock::now();
-            viaTool.push_back(Ms(end - start));
-            toolRounds.emplace_back(start, end);
-        }
-        if (tool.boxes.count != 0)
-            return 1;
-    }
+    Clock::time_point opened;
+    if (!ReadThroughTool(kRounds, toolRounds, opened))
+        return 1;
+    const std::vector<double> viaTool = Durations(toolRounds);
 
     // libmodbus's own client against a second simulator of the same kind.
     std::vector<double> viaLibmodbus;
@@ -535,6 +547,72 @@ int Modbus() {
     return 0;
 }
 
+// The Modbus RTU read of Modbus() through a serial device server: ser2net on the loopback serves the
+// simulator's pseudo-terminal, and the tool reads through it over raw TCP and over RFC 2217, then the
+// minimal raw-socket client (kestravon_bench_socket) over raw TCP, the floor of that path. Each begins with
+// its open: from the open to the first request received by the simulator (its journal's stamp) is the time
+// to connect.
+int Network() {
+    constexpr int kRounds = 500;
+    char folder[] = "/tmp/kestravon-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr)
+        return 1;
+    const std::string journal = std::string(folder) + "/network.jsonl";
+    std::string port;
+    auto sim = StartSimulator("modbus", -1, port, journal);
+    if (!sim)
+        return 1;
+    // Without ser2net's wait for more characters from the device, which would be most of the round trip
+    // and hide what the tool adds to it.
+    Ser2NetProcess server(port, false);
+    if (!server.Running()) {
+        std::fprintf(stderr, "%s\n", server.Problem().c_str());
+        return 1;
+    }
+    // ser2net gives the device to the next connection a moment after the last one has gone.
+    const auto letServerRelease = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+
+    struct Client {
+        const char* key;
+        double openUs = 0;
+        std::vector<double> trips;
+    };
+    Client clients[] = {{"network_tcp", 0, {}}, {"network_rfc2217", 0, {}}, {"network_socket", 0, {}}};
+    for (const bool rfc2217 : {false, true}) {
+        Client& client = clients[rfc2217 ? 1 : 0];
+        qputenv("KESTRAVON_COM1", server.Url(rfc2217).c_str());
+        Rounds rounds;
+        Clock::time_point opened;
+        if (!ReadThroughTool(kRounds, rounds, opened))
+            return 1;
+        client.openUs = Micros(opened);
+        client.trips = Durations(rounds);
+        letServerRelease();
+    }
+    {
+        Child socketClient(
+            {KESTRAVON_BENCH_SOCKET_PATH, std::to_string(server.RawPort()), std::to_string(kRounds)});
+        clients[2].openUs = std::atof(socketClient.ReadValue("KESTRAVON_BENCH_OPEN_US").c_str());
+        const std::string result = socketClient.ReadValue("RESULT socket_p50_ms");
+        if (clients[2].openUs == 0 || result.empty())
+            return 1;
+        clients[2].trips.push_back(std::atof(result.c_str()));
+    }
+    sim->Stop();
+    const auto stamps = JournalStamps(journal);
+    std::remove(journal.c_str());
+    ::rmdir(folder);
+    if (stamps.size() != 3 * kRounds)
+        return 1;
+
+    for (std::size_t k = 0; k < std::size(clients); ++k) {
+        const std::string key = clients[k].key;
+        Result((key + "_p50_ms").c_str(), Percentile(clients[k].trips, 0.5));
+        Result((key + "_connect_ms").c_str(), (stamps[k * kRounds].first - clients[k].openUs) / 1000.0);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -555,8 +633,10 @@ int main(int argc, char* argv[]) {
         status = Cyclic();
     else if (mode == "modbus")
         status = Modbus();
+    else if (mode == "network")
+        status = Network();
     else
-        std::fprintf(stderr, "usage: kestravon_bench_ui throughput|linecpu|latency|cyclic|modbus\n");
+        std::fprintf(stderr, "usage: kestravon_bench_ui throughput|linecpu|latency|cyclic|modbus|network\n");
     if (status == 1)
         std::fprintf(stderr, "kestravon_bench_ui %s: the run did not complete\n", mode.c_str());
     return status;

@@ -14,7 +14,7 @@ jobs="${KESTRAVON_BENCH_JOBS:-2}"
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" --target kestravon_bench_protocol kestravon_bench_process \
-    kestravon_bench_host kestravon_bench_ui kestravon_bench_trend kestravon_bench_parameters kestravon_sim kestravon_run >/dev/null
+    kestravon_bench_host kestravon_bench_ui kestravon_bench_socket kestravon_bench_trend kestravon_bench_parameters kestravon_sim kestravon_run >/dev/null
 
 export QT_QPA_PLATFORM=offscreen
 # The windows' session records go to the build folder, not to the user's data folder.
@@ -34,10 +34,15 @@ run "$build/bench/kestravon_bench_ui" linecpu
 run "$build/bench/kestravon_bench_ui" latency
 run "$build/bench/kestravon_bench_ui" cyclic
 run "$build/bench/kestravon_bench_ui" modbus
+# The same read through ser2net on the loopback (the tool over raw TCP and RFC 2217, and the raw-socket
+# client that is the floor of that path), and the time from open to the first request; the rows say n/a
+# where ser2net is not installed.
+run "$build/bench/kestravon_bench_ui" network
 # The line-rate CPU and the Modbus RTU round trip again with the window never drawn: what is left is the
 # receive path's own cost, the rest of the figures above is Qt painting the window.
 prefix=undrawn_ KESTRAVON_BENCH_HIDDEN=1 run "$build/bench/kestravon_bench_ui" linecpu
 prefix=undrawn_ KESTRAVON_BENCH_HIDDEN=1 run "$build/bench/kestravon_bench_ui" modbus
+prefix=undrawn_ KESTRAVON_BENCH_HIDDEN=1 run "$build/bench/kestravon_bench_ui" network
 run "$build/bench/kestravon_bench_trend"
 run "$build/bench/kestravon_bench_parameters"
 run "$build/bench/kestravon_bench_process" startup "$build/bench/kestravon_bench_host" 10
@@ -84,6 +89,12 @@ function f(fmt, k) { return (k in r) ? sprintf(fmt, r[k]) : "n/a" }
 function ratio(a, b) { return (a in r && b in r && r[b] > 0) ? sprintf("%.2f", r[a] / r[b]) : "n/a" }
 function mark(a, b) { return (a in r && b in r && r[b] > 0) ? ok(r[a] / r[b] <= 1.5) : "" }
 function ok(c) { return c ? "met" : "MISSED" }
+function net(p, fmt) { # the read through ser2net: tool over raw TCP / RFC 2217 / the raw-socket floor
+    return sprintf(fmt, f("%.3f", p "network_tcp_p50_ms"), f("%.3f", p "network_rfc2217_p50_ms"),
+        f("%.3f", p "network_socket_p50_ms"), ratio(p "network_tcp_p50_ms", p "network_socket_p50_ms"),
+        ratio(p "network_rfc2217_p50_ms", p "network_socket_p50_ms"))
+}
+function netmark(p) { return (p "network_socket_p50_ms" in r) ? (mark(p "network_tcp_p50_ms", p "network_socket_p50_ms") == "met" && mark(p "network_rfc2217_p50_ms", p "network_socket_p50_ms") == "met" ? "met" : "MISSED") : "n/a" }
 { r[$2] = $3 }
 END {
     line = 3490 # bytes per second at 38400 baud, 11-bit characters
@@ -110,6 +121,13 @@ END {
     printf "| the same, where the time goes: to the request received / the simulator / from the response sent to it taken in | | tool %s / %s / %s ms; libmodbus %s / %s / %s ms | | |\n",
         f("%.3f", "undrawn_modbus_tool_out_p50_ms"), f("%.3f", "undrawn_modbus_tool_sim_p50_ms"), f("%.3f", "undrawn_modbus_tool_back_p50_ms"),
         f("%.3f", "undrawn_modbus_libmodbus_out_p50_ms"), f("%.3f", "undrawn_modbus_libmodbus_sim_p50_ms"), f("%.3f", "undrawn_modbus_libmodbus_back_p50_ms")
+    printf "| Modbus RTU read through ser2net on the loopback (a pty behind it, its character delay off), median round trip, window drawn: tool over raw TCP / over RFC 2217 / a raw-socket client, the floor | | %s | <= 1.5x the floor | %s |\n",
+        net("", "%s / %s / %s ms = %sx / %sx"), netmark("")
+    printf "| the same, window never drawn | | %s | <= 1.5x the floor | %s |\n",
+        net("undrawn_", "%s / %s / %s ms = %sx / %sx"), netmark("undrawn_")
+    printf "| connecting through ser2net: open -> first request received by the simulator, tool over raw TCP / over RFC 2217 / the raw-socket client | | %s / %s / %s ms | < 100 ms | %s |\n",
+        f("%.1f", "network_tcp_connect_ms"), f("%.1f", "network_rfc2217_connect_ms"), f("%.1f", "network_socket_connect_ms"),
+        ("network_tcp_connect_ms" in r && "network_rfc2217_connect_ms" in r) ? ok(r["network_tcp_connect_ms"] < 100 && r["network_rfc2217_connect_ms"] < 100) : "n/a"
     printf "| response latency, last byte -> value in \"数据 0:\", window drawn, responses 1-1,000: median / p99 | p99 0.31-4.0 ms | %s / %s ms | p99 < 20 ms | %s |\n",
         f("%.2f", "latency_p50_ms"), f("%.2f", "latency_p99_ms"),
         ("latency_p99_ms" in r) ? ok(r["latency_p99_ms"] < 20) : "n/a"

@@ -787,8 +787,7 @@ protected:
                 << "ser2net is not installed (Debian package ser2net): no device server to test against";
     }
     static QString Url(const Ser2NetProcess& server) {
-        return GetParam() ? QString("rfc2217://127.0.0.1:%1").arg(server.Rfc2217Port())
-                          : QString("tcp://127.0.0.1:%1").arg(server.RawPort());
+        return QString::fromStdString(server.Url(GetParam()));
     }
 };
 

@@ -30,8 +30,10 @@ public:
 
     // The configuration that serves `device` on `rawPort` and `rfc2217Port` of 127.0.0.1, at 9600 baud
     // with no modem lines (a pseudo-terminal has none); "kickolduser" lets a new connection take the device
-    // from one the test has left behind.
-    static std::string Configuration(const std::string& device, unsigned rawPort, unsigned rfc2217Port) {
+    // from one the test has left behind. Without `charDelay`, what comes from the device goes out at once
+    // instead of after ser2net's wait of some character times for more (about 3 ms at 9600 baud).
+    static std::string Configuration(const std::string& device, unsigned rawPort, unsigned rfc2217Port,
+                                     bool charDelay = true) {
         std::ostringstream yaml;
         const auto connection = [&](const char* name, const std::string& accepter) {
             yaml << "connection: &" << name << "\n"
@@ -39,6 +41,8 @@ public:
                  << "  connector: serialdev," << device << ",9600n81,local\n"
                  << "  options:\n"
                  << "    kickolduser: true\n";
+            if (!charDelay)
+                yaml << "    chardelay: false\n";
         };
         connection("raw", "tcp,127.0.0.1," + std::to_string(rawPort));
         connection("rfc2217", "telnet(rfc2217),tcp,127.0.0.1," + std::to_string(rfc2217Port));
@@ -46,7 +50,10 @@ public:
     }
 
     // Starts ser2net for `device` on two free loopback ports, and returns once both are listening.
-    explicit Ser2NetProcess(const std::string& device) : m_device(device) { Start(); }
+    explicit Ser2NetProcess(const std::string& device, bool charDelay = true)
+        : m_device(device), m_charDelay(charDelay) {
+        Start();
+    }
     ~Ser2NetProcess() {
         Stop();
         if (!m_configPath.empty()) {
@@ -60,6 +67,11 @@ public:
     bool Running() const { return m_pid > 0; }
     unsigned RawPort() const { return m_rawPort; }
     unsigned Rfc2217Port() const { return m_rfc2217Port; }
+    // The name a client opens: the raw TCP port, or the RFC 2217 one.
+    std::string Url(bool rfc2217) const {
+        return rfc2217 ? "rfc2217://127.0.0.1:" + std::to_string(m_rfc2217Port)
+                       : "tcp://127.0.0.1:" + std::to_string(m_rawPort);
+    }
     // Why it is not running, for the test's message.
     const std::string& Problem() const { return m_problem; }
 
@@ -141,7 +153,7 @@ private:
             ::close(fd);
             m_configPath = path;
         }
-        std::ofstream(m_configPath) << Configuration(m_device, m_rawPort, m_rfc2217Port);
+        std::ofstream(m_configPath) << Configuration(m_device, m_rawPort, m_rfc2217Port, m_charDelay);
 
         m_pid = ::fork();
         if (m_pid == 0) {
@@ -168,6 +180,7 @@ private:
     }
 
     std::string m_device;
+    bool m_charDelay = true;
     std::string m_configPath;
     std::string m_problem;
     unsigned m_rawPort = 0;

@@ -573,8 +573,7 @@ void PortPageTest::NetworkPortNamedInTheDialogIsUsedLikeAComPort() {
     Ser2NetProcess server(served.Name());
     if (!server.Running())
         QSKIP(("no device server to test against: " + server.Problem()).c_str());
-    const QString url = QString(rfc2217 ? "rfc2217://127.0.0.1:%1" : "tcp://127.0.0.1:%1")
-                            .arg(rfc2217 ? server.Rfc2217Port() : server.RawPort());
+    const QString url = QString::fromStdString(server.Url(rfc2217));
     struct Unnamed {
         ~Unnamed() { CSerialPort::NameNetworkPort(1, {}); }
     } unnamed;
@@ -584,18 +583,10 @@ void PortPageTest::NetworkPortNamedInTheDialogIsUsedLikeAComPort() {
     QVERIFY(network != nullptr);
     QCOMPARE(Announced(network), QString("网络..."));
     bool partialRefused = false;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = dynamic_cast<CNetworkPortDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr)
-            return;
-        auto* edit = dialog->findChild<QLineEdit*>("editNetworkPort");
-        auto* ok = dialog->findChild<QPushButton*>("btnNetworkPortOk");
-        edit->setText(url.left(url.lastIndexOf(':')));
+    QVERIFY(w.NameNetworkPort(url, [&](QLineEdit* field, QPushButton* ok) {
+        field->setText(url.left(url.lastIndexOf(':')));
         partialRefused = !ok->isEnabled();
-        edit->setText(url);
-        ok->click();
-    });
-    network->click();
+    }));
     QVERIFY(partialRefused);
     QComboBox* ports = Combo(w, 1003);
     QCOMPARE(ports->itemData(0, Qt::ToolTipRole).toString(), url);

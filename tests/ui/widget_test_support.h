@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ui/app_state.h"
+#include "ui/network_port_dialog.h"
 #include "ui/tester_dlg.h"
 #include "ui/ui_support.h"
 
@@ -10,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -103,6 +105,28 @@ struct Window {
     bool OpenPortByButton() {
         Find<QPushButton>(&dlg->PortPage(), 1008)->click();
         return state.m_bPortOpen;
+    }
+
+    // Names a network port for the COMn chosen on the port page through "网络...", typed as the technician
+    // types it; `first` sees the dialog's field and its OK button before the name goes in. True when OK took
+    // the name.
+    bool NameNetworkPort(const QString& url,
+                         const std::function<void(QLineEdit* field, QPushButton* ok)>& first = {}) {
+        bool taken = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = dynamic_cast<CNetworkPortDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr)
+                return;
+            auto* field = dialog->findChild<QLineEdit*>("editNetworkPort");
+            auto* ok = dialog->findChild<QPushButton*>("btnNetworkPortOk");
+            if (first)
+                first(field, ok);
+            field->setText(url);
+            taken = ok->isEnabled();
+            ok->click();
+        });
+        dlg->PortPage().findChild<QPushButton*>("btnNetworkPort")->click();
+        return taken;
     }
 };
 
