@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -25,6 +26,7 @@ QString CRecordFile::DefaultFolder() {
 bool CRecordFile::Start(std::int64_t utcMs, const QString& port) {
     m_file.close();
     m_error.clear();
+    m_collected.clear();
     if (!QDir().mkpath(m_folder)) {
         m_error = "无法建立文件夹";
         m_file.setFileName(m_folder);
@@ -51,20 +53,30 @@ bool CRecordFile::Start(std::int64_t utcMs, const QString& port) {
     return true;
 }
 
-bool CRecordFile::Append(const std::string& line) {
+void CRecordFile::Collect(const std::string& line) {
+    m_collected += line;
+    m_collected += '\n';
+}
+
+bool CRecordFile::Write() {
+    if (m_collected.empty())
+        return true;
+    const std::string whole = std::exchange(m_collected, {});
     if (!m_file.isOpen())
         return false;
-    const std::string whole = line + '\n';
     const qint64 before = m_file.pos();
     const qint64 written = m_file.write(whole.data(), static_cast<qint64>(whole.size()));
     if (written != static_cast<qint64>(whole.size()) || !m_file.flush()) {
-        // A write that took only part of the line found the disk full: Qt sets no error then ("Unknown
+        // A write that took only part of the lines found the disk full: Qt sets no error then ("Unknown
         // error"). A full disk is said as such, with the system's words where it gives them.
         const bool full = (written >= 0 && m_file.error() == QFileDevice::NoError) ||
                           m_file.error() == QFileDevice::ResourceError;
         m_error = full ? kDiskFullText : m_file.errorString();
-        // A full disk may take part of the line: the record ends with its last whole line.
-        m_file.resize(before);
+        // A full disk may take part of the lines: the record keeps those that went whole, and ends with the
+        // last of them.
+        const std::size_t taken = written > 0 ? static_cast<std::size_t>(written) : 0;
+        const std::size_t lastEnd = std::string_view(whole).substr(0, taken).rfind('\n');
+        m_file.resize(before + (lastEnd == std::string_view::npos ? 0 : static_cast<qint64>(lastEnd) + 1));
         return false;
     }
     return true;

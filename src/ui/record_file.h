@@ -1,6 +1,7 @@
-// The session record on disk: one file a session in the records folder, one line a happening, each line
-// written whole and handed to the system at once, so that a crash or a pulled plug loses at most the line
-// being written. The oldest records go when the folder holds too many or too much.
+// The session record on disk: one file a session in the records folder, one line a happening. Lines are
+// collected and handed to the system together, whole, in one write: the file always ends on a whole line,
+// and a crash or a pulled plug loses at most the lines collected since the last write. The oldest records
+// go when the folder holds too many or too much.
 #pragma once
 
 #include <QFile>
@@ -26,9 +27,12 @@ public:
     // new file named after `utcMs` and `port` ("20261216-163829-123_COM1.jsonl"). False with Error() set
     // when the file cannot be made.
     bool Start(std::int64_t utcMs, const QString& port);
-    // The line and its line end in one write, flushed. False with Error() set when it did not go whole; then
-    // any part of it that was written is taken back.
-    bool Append(const std::string& line);
+    // Collects the line for the next Write.
+    void Collect(const std::string& line);
+    bool HasCollected() const { return !m_collected.empty(); }
+    // The collected lines, each with its line end, in one write, flushed. False with Error() set when they
+    // did not all go; then the lines that went whole stay, and any part of a line is taken back.
+    bool Write();
 
     bool IsOpen() const { return m_file.isOpen(); }
     QString Path() const { return m_file.fileName(); }
@@ -42,5 +46,6 @@ private:
 
     QString m_folder;
     QFile m_file;
+    std::string m_collected;
     QString m_error;
 };

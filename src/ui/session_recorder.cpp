@@ -2,6 +2,7 @@
 
 #include "core/shared_state.h"
 #include "protocol_modbus/modbus_frame.h"
+#include "ui/paint_pacer.h"
 
 #include <QDir>
 
@@ -11,7 +12,10 @@ CSessionRecorder::CSessionRecorder(IStdPage& stdPage, IModbusPage& modbusPage, I
                                    IMessageBoxService& boxes, IMainIndicators& mainWindow,
                                    std::function<bool()> modbusChosen, QString folder)
     : m_stdPage(stdPage), m_modbusPage(modbusPage), m_port(port), m_boxes(boxes), m_mainWindow(mainWindow),
-      m_modbusChosen(std::move(modbusChosen)), m_file(std::move(folder)) {}
+      m_modbusChosen(std::move(modbusChosen)), m_file(std::move(folder)) {
+    m_writeTimer.setSingleShot(true);
+    connect(&m_writeTimer, &QTimer::timeout, this, &CSessionRecorder::WriteCollected);
+}
 
 void CSessionRecorder::PortTapSink::WriteBytes(const std::uint8_t* bytes, std::uint32_t count) {
     m_recorder.m_port.WriteBytes(bytes, count);
@@ -157,15 +161,40 @@ void CSessionRecorder::RecordResponse(std::string verdict) {
     Record(std::move(event));
 }
 
+CSessionRecorder::~CSessionRecorder() {
+    // Nobody is told of a failure any more.
+    m_file.Write();
+}
+
 void CSessionRecorder::Record(ExchangeEvent event) {
-    if (m_file.IsOpen() && !m_bFailed && !m_file.Append(ExchangeJsonLine(event))) {
-        m_bFailed = true;
-        emit WriteFailedOnce(m_file.Path(), m_file.Error());
+    if (m_file.IsOpen() && !m_bFailed) {
+        m_file.Collect(ExchangeJsonLine(event));
+        WriteAtFrame(event.kind != ExchangeKind::Sent && event.kind != ExchangeKind::Received);
     }
     m_recent.push_back(event);
     if (m_recent.size() > kRecentEvents)
         m_recent.pop_front();
     emit Recorded(m_recent.back());
+}
+
+void CSessionRecorder::WriteAtFrame(bool now) {
+    const qint64 sinceWrite = m_sinceWrite.isValid() ? m_sinceWrite.elapsed() : CPaintPacer::kFrameMs;
+    if (now || sinceWrite >= CPaintPacer::kFrameMs) {
+        WriteCollected();
+    } else if (!m_writeTimer.isActive()) {
+        m_writeTimer.start(static_cast<int>(CPaintPacer::kFrameMs - sinceWrite));
+    }
+}
+
+void CSessionRecorder::WriteCollected() {
+    m_writeTimer.stop();
+    if (!m_file.HasCollected())
+        return;
+    m_sinceWrite.start();
+    if (!m_file.Write() && !m_bFailed) {
+        m_bFailed = true;
+        emit WriteFailedOnce(m_file.Path(), m_file.Error());
+    }
 }
 
 QString CSessionRecorder::WriteFailureText(const QString& path, const QString& reason) {

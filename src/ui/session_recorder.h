@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -34,6 +35,8 @@ public:
     CSessionRecorder(IStdPage& stdPage, IModbusPage& modbusPage, IByteSink& port, IMessageBoxService& boxes,
                      IMainIndicators& mainWindow, std::function<bool()> modbusChosen,
                      QString folder = CRecordFile::DefaultFolder());
+    // Writes what is still collected.
+    ~CSessionRecorder() override;
 
     // What the protocol code is handed in place of the port, the box service and the main window.
     IByteSink& PortTap() { return m_portTap; }
@@ -52,6 +55,9 @@ public:
     // An exchange that another user of the line made (the parameter window), with its own times: it takes
     // the session's clock.
     void TakeEvent(const QString& port, ExchangeEvent event);
+
+    // Writes the collected lines now rather than at the frame.
+    void WriteCollected();
 
     // The record file of this session; empty before the port was first opened.
     QString FilePath() const { return m_bStarted ? m_file.Path() : QString(); }
@@ -107,6 +113,9 @@ private:
     void FlushUnfinished();
     void RecordResponse(std::string verdict);
     void Record(ExchangeEvent event);
+    // The record file takes the lines of a busy line once per frame of the window, those of a quiet line
+    // and every change of the port at once.
+    void WriteAtFrame(bool now);
 
     IStdPage& m_stdPage;
     IModbusPage& m_modbusPage;
@@ -122,6 +131,8 @@ private:
     bool m_bStarted = false;
     bool m_bFailed = false;
     QElapsedTimer m_sessionClock;
+    QElapsedTimer m_sinceWrite;
+    QTimer m_writeTimer;
 
     std::vector<std::uint8_t> m_lastRequest;
     std::vector<std::uint8_t> m_rxBytes;

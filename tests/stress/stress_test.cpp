@@ -7,6 +7,7 @@
 #include "../support/pty.h"
 #include "../support/watchdog.h"
 #include "core/frame_flow.h"
+#include "ui/trend_window.h"
 
 #include <QEventLoop>
 #include <QPlainTextEdit>
@@ -418,11 +419,13 @@ void StressTest::FloodDuringReconfigurationAndSendingNeitherHangsNorGrows() {
         if (text.startsWith("WARNING:"))
             reports += count;
     }
+    const auto trendKb = static_cast<long>(tool.w.dlg->TrendWindow().Model().MemoryBytes() / 1024);
     qInfo("flood: %d s, %llu bytes sent to the tool, %llu bytes read from it, %d actions, %d responses, "
-          "VmRSS %ld kB, after the warm-up %ld kB, at the end %ld kB, CPU %.1f s, longest receive display %lld characters",
+          "VmRSS %ld kB, after the warm-up %ld kB, at the end %ld kB (the trend's readings %ld kB), CPU %.1f s, "
+          "longest receive display %lld characters",
           seconds, static_cast<unsigned long long>(flood.BytesWritten()),
           static_cast<unsigned long long>(flood.BytesRead()), actions, tool.w.state.m_nReceiveCount,
-          rssBefore, rssWarm, rssAfter, cpuAfter - cpuBefore, static_cast<long long>(longestDisplay));
+          rssBefore, rssWarm, rssAfter, trendKb, cpuAfter - cpuBefore, static_cast<long long>(longestDisplay));
 
     // The flood reached the receivers, and the tool's requests reached the line through it: a request
     // queued while input streams in is written before the monitor reads on.
@@ -431,7 +434,10 @@ void StressTest::FloodDuringReconfigurationAndSendingNeitherHangsNorGrows() {
     // A pseudo-terminal never fails a call: any port report here is a fault of the tool.
     QCOMPARE(reports, 0);
     QVERIFY(rssWarm > 0 && rssAfter > 0);
-    QVERIFY2(rssAfter - rssWarm < kResidentGrowthBoundKb, "resident memory grew past its bound after the warm-up");
+    // The trend keeps every reading of the session by design (some 50 bytes each), and the flood's pace of
+    // responses is set by how fast the tool takes them in: what it keeps is not counted against the bound.
+    QVERIFY2(rssAfter - rssWarm - trendKb < kResidentGrowthBoundKb,
+             "resident memory grew past its bound after the warm-up");
     QVERIFY(longestDisplay <= kDisplayKeptChars + kLongestPendingLineChars);
 
     // Afterwards the tool works as before.

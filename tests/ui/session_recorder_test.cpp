@@ -1,6 +1,7 @@
 // The session recorder between the protocol code and the window, driven as the protocol code drives its
 // interfaces, with the record folder in a temporary directory.
 #include "ui/record_file.h"
+#include "ui/paint_pacer.h"
 #include "ui/session_recorder.h"
 
 #include "../support/fakes.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,6 +75,7 @@ class SessionRecorderTest : public QObject {
 private slots:
     void EveryExchangeIsALineOfTheFileAsItHappens();
     void BytesThatEndNoResponseAreKeptWithoutVerdict();
+    void BusyLineIsWrittenOncePerFrameAndAPortChangeAtOnce();
     void OldestRecordsGoBeyondTheLimits();
     void RecordThatCannotBeWrittenIsToldOnceAndRecordingGoesOn();
     void RecordThatFillsUpIsToldOnceAndHoldsOnlyWholeLines();
@@ -89,7 +92,8 @@ void SessionRecorderTest::EveryExchangeIsALineOfTheFileAsItHappens() {
     rig.stdPage.data = {"500", "HHHH"};
     rig.Send(kRead);
     QCOMPARE(rig.port.writes, std::vector<std::vector<std::uint8_t>>{kRead});
-    // What the file holds is there as soon as it happened, the response not yet.
+    // What the file holds is there as soon as it is written, the response not yet.
+    rig.recorder.WriteCollected();
     QCOMPARE(rig.FileLines().size(), 3);
     rig.Receive(kResponse);
     // Error box: the verdict is its text, the box still opens, and no values are taken.
@@ -112,6 +116,7 @@ void SessionRecorderTest::EveryExchangeIsALineOfTheFileAsItHappens() {
     for (const ExchangeEvent& event : events)
         expected << QString::fromStdString(ExchangeJsonLine(event));
     expected << QString();
+    rig.recorder.WriteCollected();
     QCOMPARE(rig.FileLines(), expected);
 
     QStringList summary;
@@ -148,6 +153,31 @@ void SessionRecorderTest::EveryExchangeIsALineOfTheFileAsItHappens() {
     QCOMPARE(QString::fromStdString(csv).count("\r\n"), 4);
 }
 
+// The exchanges of a busy line reach the file together, a frame after the last write; a change of the
+// port reaches it at once, with what was collected before it.
+void SessionRecorderTest::BusyLineIsWrittenOncePerFrameAndAPortChangeAtOnce() {
+    Rig rig;
+    rig.recorder.OnPortOpened("COM1", "9600,E,7,1 standard");
+    QCOMPARE(rig.FileLines().size(), 2);
+    QElapsedTimer sinceOpened;
+    sinceOpened.start();
+    for (int i = 0; i < 3; ++i) {
+        rig.Send(kRead);
+        rig.Receive(kResponse);
+    }
+    if (sinceOpened.elapsed() >= CPaintPacer::kFrameMs)
+        QSKIP("the machine stalled for a whole frame, after which the lines are due");
+    QCOMPARE(rig.FileLines().size(), 2);
+    QTRY_COMPARE(rig.FileLines().size(), 8);
+
+    rig.Send(kRead);
+    rig.recorder.OnPortClosed();
+    const QStringList lines = rig.FileLines();
+    QCOMPARE(lines.size(), 10);
+    QVERIFY(lines[8].contains("\"closed\""));
+    QCOMPARE(lines[9], QString());
+}
+
 void SessionRecorderTest::BytesThatEndNoResponseAreKeptWithoutVerdict() {
     Rig rig;
     rig.modbus = true;
@@ -167,6 +197,7 @@ void SessionRecorderTest::BytesThatEndNoResponseAreKeptWithoutVerdict() {
     QCOMPARE(events[2].protocol, std::string(kRecordProtocolModbus));
     QCOMPARE(Hex(events[4].bytes), QString("a5"));
     QCOMPARE(events[5].kind, ExchangeKind::Lost);
+    rig.recorder.WriteCollected();
     QCOMPARE(rig.FileLines().size(), 7);
 
     // A device that never stops sending: its bytes go to the record in lines of a bounded length.
@@ -254,6 +285,7 @@ void SessionRecorderTest::RecordThatFillsUpIsToldOnceAndHoldsOnlyWholeLines() {
         rig.Send(kRead);
         rig.Receive(kResponse);
     }
+    rig.recorder.WriteCollected();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
