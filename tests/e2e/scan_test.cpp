@@ -158,6 +158,7 @@ void ScanTest::FindsEveryInstrumentAndUseReadsFromIt() {
                                              road.sim.Log().right(700)),
                                   kDeadlineMs);
         QCOMPARE(road.w.boxes.Texts(), QStringList{});
+        road.w.BringViewsUpToDate();
         const QLineEdit* first = road.w.Find<QLineEdit>(page, modbus ? 1052 : 1033);
         QCOMPARE(first->text(), QString("100"));
     }

@@ -427,6 +427,7 @@ private:
         if (m_settings == nullptr || m_w.state.m_nReceiveCount == m_nLastCount)
             return;
         m_nLastCount = m_w.state.m_nReceiveCount;
+        m_w.BringViewsUpToDate();
         ShownResponse shown;
         shown.count = m_nLastCount;
         shown.takenEnd = takenEnd;
@@ -654,6 +655,7 @@ void CSoak::RunPhase(int phase, int phaseMs) {
     for (const BoxSeen& box : m_boxes)
         m_program.strayBoxes.push_back(box.text.toStdString());
     m_boxes.clear();
+    m_w.BringViewsUpToDate();
     if (m_w.Main<QLabel>(1087)->text() != QString("发送计数:%1").arg(m_w.state.m_nSendCount) ||
         m_w.Main<QLabel>(1088)->text() != QString("接收计数:%1").arg(m_w.state.m_nReceiveCount))
         Fail("the counters show " + m_w.Main<QLabel>(1087)->text().toStdString() + " and " +

@@ -101,9 +101,11 @@ void WineProgramTest::ReadsTheControllersValuesOverCom1() {
         Type(w.Find<QLineEdit>(&page, 1031), "0100");
         Type(w.Find<QLineEdit>(&page, 1032), "3");
         Click(page.SendButton());
+        w.BringViewsUpToDate();
         sendDisplay = w.Find<QPlainTextEdit>(&page, 1086)->toPlainText();
         QTRY_VERIFY2_WITH_TIMEOUT(w.Main<QLabel>(1088)->text() == "接收计数:1",
                                   qPrintable(Seen(w, sendDisplay)), kRoadDeadlineMs);
+        w.BringViewsUpToDate();
         receiveLines = w.Find<QPlainTextEdit>(&page, 1012)->toPlainText().split('\n', Qt::SkipEmptyParts);
         values = w.Texts(&page, {1033, 1034, 1035, 1036, 1037});
         QCOMPARE(sendDisplay.trimmed(), QString("02 30 31 31 52 30 31 30 30 33 03 44 44 0d"));
@@ -116,9 +118,11 @@ void WineProgramTest::ReadsTheControllersValuesOverCom1() {
         Type(w.Find<QLineEdit>(&page, 1049), "0100");
         Type(w.Find<QLineEdit>(&page, 1061), "4");
         Click(w.Find<QPushButton>(&page, 1008));
+        w.BringViewsUpToDate();
         sendDisplay = w.Find<QPlainTextEdit>(&page, 1089)->toPlainText();
         QTRY_VERIFY2_WITH_TIMEOUT(w.Main<QLabel>(1088)->text() == "接收计数:1",
                                   qPrintable(Seen(w, sendDisplay)), kRoadDeadlineMs);
+        w.BringViewsUpToDate();
         receiveLines = w.Find<QPlainTextEdit>(&page, 1017)->toPlainText().split('\n', Qt::SkipEmptyParts);
         values = w.Texts(&page, {1052, 1053, 1054, 1055, 1056});
         // 01 03 0100 0004 and the CRC-16 of these six bytes, low byte first.
