@@ -54,6 +54,12 @@ void WindowPlacementTest::SideWindowsLeaveTheMainWindowVisible() {
         QVERIFY2(screen.contains(main), qPrintable(where + ": the main window is off screen"));
         QVERIFY2(screen.contains(side), qPrintable(where + ": off screen"));
         QVERIFY2(!side.intersects(main), qPrintable(where + ": over the main window"));
+        // On a real display, a picture of the screen for each window to look at.
+        if (const QString dir = qEnvironmentVariable("KESTRAVON_PLACEMENT_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QTest::qWait(200);
+            QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(
+                QString("%1/placement_%2x%3_%4.png").arg(dir).arg(screen.width()).arg(screen.height()).arg(name)));
+        }
         // A second click brings it back where it was.
         Click(button);
         QCOMPARE(opened->frameGeometry(), side);
