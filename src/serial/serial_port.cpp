@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -86,6 +87,7 @@ public:
 
 private:
     struct Handover;
+    struct Delivery;
     // Drained: the input queue is empty. DrainedFlagSent: the same, and the event-character message went
     // with the last delivery. WriteWaiting: a request was queued, and its purge comes before anything more
     // is read.
@@ -95,8 +97,13 @@ private:
 
     void MonitorThread();
     DrainOutcome DrainInput(bool hungUp, int& lostError);
+    // Posts the bytes to the owner's thread and returns; false when a stop came first.
     bool DeliverBytes(const std::uint8_t* bytes, std::size_t count, unsigned generation, bool eventFlag);
-    // False when the write met a device that has gone away; `lostError` then says why.
+    // Returns nothing once the last delivery has run on the owner's thread, sleeping meanwhile on the stop
+    // and write events alone; the stop, or the failed wait, that came first otherwise.
+    std::optional<serial_platform::WaitResult> AwaitDelivery();
+    // Writes the queued request, if one is still queued. False when the write met a device that has gone
+    // away; `lostError` then says why.
     bool WritePending(int& lostError);
     void ReportError(const char* call, int error);
     // The same report with the words of the line itself in place of the system's.
@@ -161,19 +168,55 @@ private:
     // tasks, which may run after the port object is gone.
     std::shared_ptr<OwnerCalls> m_pOwnerCalls;
 
-    // The stop request and the delivery the monitor is waiting for, so that a stop can end that wait.
+    // The stop request, the call the monitor is waiting for, so that a stop can end that wait, and the last
+    // delivery of received bytes, which a stop abandons.
     std::mutex m_handoverLock;
     bool m_bStopRequested = false;
     std::shared_ptr<Handover> m_pHandover;
+    std::shared_ptr<Delivery> m_pDelivery;
+
+    // The delivery whose bytes the owner's thread is handling, if any (set on that thread while it runs).
+    static thread_local Delivery* s_pRunningDelivery;
 };
 
-// One delivery to the owner's thread. Shared with the posted task, which may run after the monitor has
-// stopped waiting for it, or after the port object is gone.
+thread_local CSerialPort::Impl::Delivery* CSerialPort::Impl::s_pRunningDelivery = nullptr;
+
+// One call on the owner's thread that the monitor waits for (a message without bytes, a report). Shared
+// with the posted task, which may run after the monitor has stopped waiting for it, or after the port object
+// is gone.
 struct CSerialPort::Impl::Handover {
     std::mutex lock;
     std::condition_variable changed;
     bool done = false;
     bool cancelled = false;
+};
+
+// One delivery of received bytes to the owner's thread. The monitor does not sleep on it: it goes back to
+// its wait on the device and its events, and reads nothing and writes nothing more until the delivery has
+// run. The delivery's end sets the write event only when the monitor is waiting for it, or when a request
+// was queued while it ran: "the bytes are handled, and here is the next request" is then one wake-up, and
+// a delivery that ends before the monitor needs it costs the monitor none. Shared with the posted task,
+// which may run after the monitor has stopped or the port object is gone: a stop marks it abandoned, and
+// the event is then not touched.
+struct CSerialPort::Impl::Delivery {
+    Delivery(const Impl* owner, Event& wake) : port(owner), writeEvent(wake) {}
+
+    const Impl* const port;
+    Event& writeEvent;
+    std::mutex lock;
+    bool done = false;
+    bool monitorWaits = false;
+    bool requestQueued = false;
+    bool abandoned = false;
+
+    void End() {
+        std::lock_guard guard(lock);
+        done = true;
+        // Set under the lock, so that a stop, which marks it abandoned under the same lock, can let the
+        // event go once it has.
+        if (!abandoned && (monitorWaits || requestQueued))
+            writeEvent.Set();
+    }
 };
 
 // The port's calls on the owner's thread, used there alone. A box opened inside a handler runs an event loop
@@ -320,6 +363,15 @@ void CSerialPort::Impl::WriteBytes(const std::uint8_t* bytes, std::uint32_t coun
     m_nTxLength = static_cast<std::uint32_t>(length);
     m_bTxPending = true;
     ++*m_pRxGeneration;
+    // Queued by a handler of this port's delivery: the monitor is not woken twice, the end of the delivery
+    // wakes it for both.
+    if (Delivery* running = s_pRunningDelivery; running != nullptr && running->port == this) {
+        std::lock_guard runningGuard(running->lock);
+        if (!running->abandoned && !running->done) {
+            running->requestQueued = true;
+            return;
+        }
+    }
     m_hTxEvent.Set();
 }
 
@@ -347,7 +399,6 @@ void CSerialPort::Impl::MonitorThread() {
     const auto serveWrite = [&] {
         int lostError = 0;
         const bool written = WritePending(lostError);
-        m_bTxFlash = 1;
         if (!written)
             endWithoutDevice("WriteFile()", lostError);
         return written;
@@ -360,9 +411,13 @@ void CSerialPort::Impl::MonitorThread() {
 
     for (;;) {
         const bool watchInput = (m_dwEventMask & EV_RXCHAR) != 0;
-        const WaitResult woke = line != nullptr
-                                    ? line->WaitForEvents(m_hStopEvent, watchInput, m_hTxEvent)
-                                    : WaitForEvents(m_hStopEvent, kNoDevice, watchInput, m_hTxEvent);
+        WaitResult woke = line != nullptr ? line->WaitForEvents(m_hStopEvent, watchInput, m_hTxEvent)
+                                          : WaitForEvents(m_hStopEvent, kNoDevice, watchInput, m_hTxEvent);
+        // Neither more input nor a request before the owner has handled what it was last given.
+        if (woke.which == WaitResult::Device || woke.which == WaitResult::Write) {
+            if (const auto ended = AwaitDelivery())
+                woke = *ended;
+        }
         switch (woke.which) {
         case WaitResult::Stop: {
             {
@@ -463,8 +518,13 @@ CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& 
             m_bRxFlash = 1;
         if (!DeliverBytes(buffer, got, generation, last))
             return DrainOutcome::Stopped;
+        // The monitor goes back to its wait with the queue empty: on Windows the device wakes it only for
+        // input that comes after. So more input queued behind these bytes waits here for the delivery, and
+        // a queue found empty goes back to the wait at once.
         if (last)
             return DrainOutcome::DrainedFlagSent;
+        if (AwaitDelivery())
+            return DrainOutcome::Stopped;
     }
 }
 
@@ -472,42 +532,98 @@ CSerialPort::Impl::DrainOutcome CSerialPort::Impl::DrainInput(bool hungUp, int& 
 // 1. Each byte is handled on the owner's thread, in the order of arrival, one OnPortMessage at a time: the
 //    delivery is one task that calls the handler for each byte in turn.
 // 2. No byte reaches a receiver while a box opened inside its handler is open: the next byte's call comes
-//    only after the handler has returned, and the monitor waits for the whole delivery, reading nothing
-//    more meanwhile. A monitor started while the box is up (the port re-opened from the window) has its
-//    deliveries wait in OwnerCalls until the handler has returned.
+//    only after the handler has returned, and the monitor reads nothing more, and writes nothing, until the
+//    whole delivery has run (AwaitDelivery). A monitor started while the box is up (the port re-opened from
+//    the window) has its deliveries wait in OwnerCalls until the handler has returned.
 // 3. A purge before a write discards every byte not yet handled: a request queued while the delivery runs
 //    (a cyclic tick while a handler's box is open, say) changes the generation, and the delivery stops
 //    before the next byte; the monitor then serves the write, and its purge, before it reads again.
-// 4. A stop ends a waiting delivery and drops what it carried: RequestStop changes the generation as well,
-//    and cancels the wait.
+// 4. A stop drops what a delivery carries: RequestStop changes the generation as well, and ends the
+//    monitor's wait for the delivery.
 // The event-character message, when it goes with the delivery, follows its last byte; a delivery cut short
 // by a purge or a stop drops it with the bytes.
 bool CSerialPort::Impl::DeliverBytes(const std::uint8_t* bytes, std::size_t count, unsigned generation,
                                      bool eventFlag) {
     IPortOwner* owner = m_pOwnerWnd;
+    if (owner == nullptr)
+        return false;
     const unsigned port = m_nPortNumber;
-    std::shared_ptr<std::atomic<unsigned>> current = m_pRxGeneration;
-    return RunOnOwnerThread([owner, port, current, generation, eventFlag,
-                             batch = std::vector<std::uint8_t>(bytes, bytes + count)] {
-        for (const std::uint8_t byte : batch) {
-            if (*current != generation)
-                return;
-            owner->OnPortMessage(WM_PORT_RXCHAR, byte, port);
-        }
-        if (eventFlag && *current == generation)
-            owner->OnPortMessage(WM_PORT_RXFLAG, 0, port);
+    auto delivery = std::make_shared<Delivery>(this, m_hTxEvent);
+    {
+        std::lock_guard guard(m_handoverLock);
+        if (m_bStopRequested)
+            return false;
+        m_pDelivery = delivery;
+    }
+    owner->PostToOwnerThread([calls = m_pOwnerCalls, delivery, current = m_pRxGeneration, owner, port,
+                              generation, eventFlag,
+                              batch = std::vector<std::uint8_t>(bytes, bytes + count)]() mutable {
+        calls->RunInTurn([delivery, current, owner, port, generation, eventFlag, batch = std::move(batch)] {
+            Delivery* const outer = s_pRunningDelivery;
+            s_pRunningDelivery = delivery.get();
+            for (const std::uint8_t byte : batch) {
+                if (*current != generation)
+                    break;
+                owner->OnPortMessage(WM_PORT_RXCHAR, byte, port);
+            }
+            if (eventFlag && *current == generation)
+                owner->OnPortMessage(WM_PORT_RXFLAG, 0, port);
+            s_pRunningDelivery = outer;
+            delivery->End();
+        });
     });
+    return true;
+}
+
+std::optional<WaitResult> CSerialPort::Impl::AwaitDelivery() {
+    std::shared_ptr<Delivery> delivery;
+    {
+        std::lock_guard guard(m_handoverLock);
+        delivery = m_pDelivery;
+    }
+    if (!delivery)
+        return std::nullopt;
+    for (;;) {
+        {
+            // Cleared before the delivery is asked, so that an end after the question sets it again. A
+            // request queued meanwhile is not lost with it: it stays in m_bTxPending, which is looked at
+            // once the delivery has run.
+            std::lock_guard guard(m_txLock);
+            m_hTxEvent.Reset();
+        }
+        {
+            std::lock_guard guard(delivery->lock);
+            if (delivery->done)
+                break;
+            delivery->monitorWaits = true;
+        }
+        const WaitResult woke = WaitForEvents(m_hStopEvent, kNoDevice, false, m_hTxEvent);
+        if (woke.which == WaitResult::Stop || woke.which == WaitResult::Failed)
+            return woke;
+    }
+    std::lock_guard guard(m_handoverLock);
+    if (m_pDelivery == delivery)
+        m_pDelivery.reset();
+    return std::nullopt;
 }
 
 bool CSerialPort::Impl::WritePending(int& lostError) {
     std::vector<std::uint8_t> frame;
     {
-        // Reset and copy together: a WriteBytes in between is then neither lost nor written twice.
+        // Reset and copy together: a WriteBytes in between is then neither lost nor written twice. The
+        // event also tells the end of a delivery, with no request queued: nothing is written then.
         std::lock_guard guard(m_txLock);
         m_hTxEvent.Reset();
+        if (!m_bTxPending)
+            return true;
         m_bTxPending = false;
         frame.assign(m_pTxBuffer.begin(), m_pTxBuffer.begin() + m_nTxLength);
     }
+    // The send indicator flashes for every request served, written or not.
+    struct FlashAtEnd {
+        std::atomic<int>& flash;
+        ~FlashAtEnd() { flash = 1; }
+    } flashAtEnd{m_bTxFlash};
 
     PortLine* const device = m_hComm;
     if (device == nullptr) {
@@ -617,13 +733,19 @@ void CSerialPort::Impl::RequestStop() {
     ++*m_pRxGeneration;
     if (m_hStopEvent.Exists())
         m_hStopEvent.Set();
-    // The thread asking for the stop may be the very one that would run this delivery (OpenPort on the
-    // GUI thread): the delivery is dropped rather than waited for.
+    // The thread asking for the stop may be the very one that would run this call (OpenPort on the GUI
+    // thread): the call is dropped rather than waited for.
     if (m_pHandover) {
         std::lock_guard handoverGuard(m_pHandover->lock);
         m_pHandover->cancelled = true;
         m_pHandover->changed.notify_all();
     }
+    // A delivery still to run no longer wakes this port's monitor, which may be gone by then.
+    if (m_pDelivery) {
+        std::lock_guard deliveryGuard(m_pDelivery->lock);
+        m_pDelivery->abandoned = true;
+    }
+    m_pDelivery.reset();
 }
 
 void CSerialPort::Impl::ClearStopRequest() {

@@ -274,7 +274,7 @@ void CTesterDlg::StepLampTimer(QTimer& timer, std::atomic<int>& flash, int& pend
     }
     // A timer only ever brings a lit lamp back to idle: with its lamp idle and nothing pending it rests
     // until the lamp is lit again, rather than waking the program a hundred times a second for nothing.
-    if (!pending && lamp->property("iconId").toInt() == idleIcon)
+    if (!pending && ShownIcon(lamp) == idleIcon)
         timer.stop();
 }
 
@@ -284,8 +284,10 @@ void CTesterDlg::WakeLampTimer(QTimer& timer) {
 }
 
 void CTesterDlg::ShowLamp(QLabel* lamp, int iconId) {
-    if (lamp->property("iconId").toInt() == iconId)
+    int& shown = ShownIcon(lamp);
+    if (shown == iconId)
         return;
+    shown = iconId;
     auto pixmap = m_lampPixmaps.constFind(iconId);
     if (pixmap == m_lampPixmaps.constEnd())
         pixmap = m_lampPixmaps.insert(iconId, IconPixmap(iconId));

@@ -91,6 +91,9 @@ private:
     // Runs a lamp's timer again when its lamp is lit; the timer stops itself once the lamp is idle.
     void WakeLampTimer(QTimer& timer);
     void ShowLamp(QLabel* lamp, int iconId);
+    // The picture a lamp shows, also kept in the lamp's "iconId" property for whoever looks at the lamp: the
+    // receive lamp is lit for every byte, and a property is looked up by name.
+    int& ShownIcon(const QLabel* lamp) { return lamp == m_pSendIndicator ? m_nSendIcon : m_nReceiveIcon; }
     // The four lamp pictures, drawn once: a lamp changes with every response on a busy line.
     QHash<int, QPixmap> m_lampPixmaps;
 
@@ -110,6 +113,8 @@ private:
     int m_nTxTicks = 0;
     int m_nRxPending = 0;
     int m_nRxTicks = 0;
+    int m_nSendIcon = -1;
+    int m_nReceiveIcon = -1;
 
     // Each page after what it is handed: the box service above, the port page before the command pages.
     CPortPage m_portPage;

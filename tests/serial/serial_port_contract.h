@@ -62,6 +62,34 @@ TEST_F(SerialPortTest, RequestQueuedInsideAHandlerDropsTheRestOfTheDeliveryAndTh
     EXPECT_EQ(page.BytesSeen(), "AZ");
 }
 
+// The monitor learns that a delivery has run through the write event. That wake-up writes nothing (the last
+// request is not sent again), and a request queued inside a handler goes out once, after its delivery.
+TEST_F(SerialPortTest, TheEndOfADeliveryWritesNothingAndARequestFromAHandlerGoesOutOnce) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(port.StartMonitor());
+    Write("REQ");
+    ASSERT_EQ(line.Receive(3), "REQ");
+    page.HoldHandler();
+    line.Send("A");
+    ASSERT_TRUE(WaitUntil([&] { return page.Seen().size() == 1; }));
+    line.Send("B"); // wakes the monitor, which then waits for the delivery
+    ASSERT_TRUE(WaitUntil([&] { return line.Unread() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    page.ReleaseHandler();
+    ASSERT_TRUE(WaitUntil([&] { return page.BytesSeen().size() == 2; }));
+    EXPECT_EQ(page.BytesSeen(), "AB");
+    EXPECT_EQ(line.Receive(1, 300), "");
+
+    page.WhileHandlingByte([&](unsigned byte) {
+        if (byte == 'C')
+            Write("NEXT");
+    });
+    line.Send("C");
+    EXPECT_EQ(line.Receive(4), "NEXT");
+    EXPECT_EQ(line.Receive(1, 300), "");
+    EXPECT_EQ(page.BytesSeen(), "ABC");
+}
+
 // A close inside a handler, in the middle of a delivery: the rest of it is dropped and the monitor ends.
 TEST_F(SerialPortTest, StopInsideAHandlerDropsTheRestOfTheDelivery) {
     ASSERT_TRUE(Open());
