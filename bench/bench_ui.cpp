@@ -218,6 +218,25 @@ double CpuSeconds(int who) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The wake-ups (context switches) of the GUI thread, and of the other threads but `skip` (the bench's own
+// writer): the port's monitor thread, since `before`.
+struct Wakeups {
+    double gui = 0;
+    double port = 0;
+};
+Wakeups WakeupsSince(const ProcessCost& before, const std::string& skip = {}) {
+    const std::string gui = std::to_string(::getpid());
+    Wakeups wakeups;
+    for (const auto& [tid, now] : ReadProcessCost(::getpid())) {
+        if (tid == skip)
+            continue;
+        const auto earlier = before.find(tid);
+        const std::uint64_t base = earlier != before.end() ? earlier->second.switches : 0;
+        (tid == gui ? wakeups.gui : wakeups.port) += static_cast<double>(now.switches - base);
+    }
+    return wakeups;
+}
+
 // Responses written at the pace of the fastest line the tool offers (3,490 B/s: 38400 baud, 11-bit
 // characters) for a fixed time; the process's CPU time less the writer's own is the tool's cost.
 int LineRateCpu() {
@@ -236,9 +255,13 @@ int LineRateCpu() {
     std::atomic<bool> stop{false};
     std::atomic<long> written{0};
     double writerCpu = 0;
+    std::string writerTid;
+    const ProcessCost threadsBefore = ReadProcessCost(::getpid());
+    const double guiCpuBefore = CpuSeconds(RUSAGE_THREAD);
     const double cpuBefore = CpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     std::thread writer([&] {
+        writerTid = std::to_string(::gettid());
         auto next = Clock::now();
         while (!stop) {
             pty.Write(response.data(), response.size(), &stop);
@@ -253,6 +276,8 @@ int LineRateCpu() {
     writer.join();
     const double elapsed = Ms(Clock::now() - start) / 1000.0;
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore - writerCpu;
+    const double guiCpu = CpuSeconds(RUSAGE_THREAD) - guiCpuBefore;
+    const Wakeups wakeups = WakeupsSince(threadsBefore, writerTid);
     const long paints = displayPaints.count;
     // Every response ends in a box (no request is outstanding): all were judged.
     if (tool.boxes.count < written / static_cast<long>(response.size()) - 2)
@@ -262,6 +287,12 @@ int LineRateCpu() {
     Result("line_responses_per_s",
            static_cast<double>(written) / static_cast<double>(response.size()) / elapsed);
     Result("line_display_paints_per_s", static_cast<double>(paints) / elapsed);
+    // Per response: the CPU of the GUI thread and of the port's thread, and how often each was woken.
+    const double responses = static_cast<double>(written) / static_cast<double>(response.size());
+    Result("line_gui_us_per_response", 1e6 * guiCpu / responses);
+    Result("line_port_us_per_response", 1e6 * (cpu - guiCpu) / responses);
+    Result("line_gui_wakeups_per_response", wakeups.gui / responses);
+    Result("line_port_wakeups_per_response", wakeups.port / responses);
     return 0;
 }
 
@@ -475,13 +506,14 @@ std::vector<double> Durations(const Rounds& rounds) {
 // The whole tool on what COM1 names: Send on the Modbus RTU page `count` times, each until the response
 // stands in the receive display; `opened` is the moment before the port was opened. False when it did not
 // open, a response did not come or a box was shown.
-bool ReadThroughTool(int count, Rounds& rounds, Clock::time_point& opened) {
+bool ReadThroughTool(int count, Rounds& rounds, Clock::time_point& opened, Wakeups* wakeups = nullptr) {
     Tool tool;
     tool.ComposeModbusRead();
     tool.dlg->findChild<QTabBar*>()->setCurrentIndex(2);
     opened = Clock::now();
     if (!tool.Open(true))
         return false;
+    const ProcessCost threadsBefore = ReadProcessCost(::getpid());
     auto* send = tool.Find<QPushButton>(&tool.dlg->ModbusPage(), 1008);
     for (int i = 0; i < count; ++i) {
         const int before = tool.state.m_nReceiveCount;
@@ -490,6 +522,11 @@ bool ReadThroughTool(int count, Rounds& rounds, Clock::time_point& opened) {
         if (!RunUntil([&] { return tool.state.m_nReceiveCount > before; }))
             return false;
         rounds.emplace_back(start, Clock::now());
+    }
+    if (wakeups != nullptr) {
+        *wakeups = WakeupsSince(threadsBefore);
+        wakeups->gui /= count;
+        wakeups->port /= count;
     }
     return tool.boxes.count == 0;
 }
@@ -511,9 +548,12 @@ int Modbus() {
     // Through the whole tool.
     qputenv("KESTRAVON_COM1", toolPort.c_str());
     Clock::time_point opened;
-    if (!ReadThroughTool(kRounds, toolRounds, opened))
+    Wakeups wakeups;
+    if (!ReadThroughTool(kRounds, toolRounds, opened, &wakeups))
         return 1;
     const std::vector<double> viaTool = Durations(toolRounds);
+    Result("modbus_tool_gui_wakeups_per_exchange", wakeups.gui);
+    Result("modbus_tool_port_wakeups_per_exchange", wakeups.port);
 
     // libmodbus's own client against a second simulator of the same kind.
     std::vector<double> viaLibmodbus;

@@ -178,11 +178,14 @@ void CSessionRecorder::Record(ExchangeEvent event) {
 }
 
 void CSessionRecorder::WriteAtFrame(bool now) {
+    // A frame after the last write, the lines go out with the next one collected; the timer writes a line
+    // that no other follows a frame after it came. A busy line is so written within the wake-ups of its own
+    // responses, not woken once more each frame by the timer.
     const qint64 sinceWrite = m_sinceWrite.isValid() ? m_sinceWrite.elapsed() : CPaintPacer::kFrameMs;
     if (now || sinceWrite >= CPaintPacer::kFrameMs) {
         WriteCollected();
     } else if (!m_writeTimer.isActive()) {
-        m_writeTimer.start(static_cast<int>(CPaintPacer::kFrameMs - sinceWrite));
+        m_writeTimer.start(CPaintPacer::kFrameMs);
     }
 }
 

@@ -524,7 +524,8 @@ void CTesterDlg::SetReceiveCounterText(const std::string& text) {
 }
 
 void CTesterDlg::ShowCountersAtFrame() {
-    if (m_bCountersPending)
+    // A window that is not shown does nothing per response: it shows the counters as it is shown.
+    if (m_bCountersPending || !isVisible())
         return;
     m_bCountersPending = true;
     m_pPaintPacer->BeforeNextFrame(this, [this] { ShowCounters(); });
@@ -538,6 +539,11 @@ void CTesterDlg::ShowCounters() {
         if (label->text() != shown)
             SetShownText(label, shown);
     }
+}
+
+void CTesterDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    ShowCounters();
 }
 
 void CTesterDlg::BringViewsUpToDate() {

@@ -78,6 +78,9 @@ public:
     // the counters) instead of before the next frame; for a test that reads the widgets at once.
     void BringViewsUpToDate();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     // The counters' labels show their texts before the next frame.
     void ShowCountersAtFrame();
