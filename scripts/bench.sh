@@ -88,7 +88,7 @@ load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 
 awk -v cpu="$cpu" -v cores="$(nproc)" -v kernel="$(uname -r)" -v lb="$load_before" -v la="$load_after" \
-    -v idle="$idle_seconds" '
+    -v idle="$idle_seconds" -v peer_rounds="$peer_rounds" '
 function v(k) { return (k in r) ? r[k] : "n/a" }
 function f(fmt, k) { return (k in r) ? sprintf(fmt, r[k]) : "n/a" }
 function ratio(a, b) { return (a in r && b in r && r[b] > 0) ? sprintf("%.2f", r[a] / r[b]) : "n/a" }
@@ -112,7 +112,7 @@ function net(p, fmt) { # the read through ser2net: tool over raw TCP / RFC 2217 
         ratio(p "network_rfc2217_p50_ms", p "network_socket_p50_ms"))
 }
 function netmark(p) { return (p "network_socket_p50_ms" in r) ? (mark(p "network_tcp_p50_ms", p "network_socket_p50_ms") == "met" && mark(p "network_rfc2217_p50_ms", p "network_socket_p50_ms") == "met" ? "met" : "MISSED") : "n/a" }
-{ r[$2] = $3 }
+{ n[$2]++; total[$2] += $3; r[$2] = total[$2] / n[$2] } # a figure measured more than once: the mean
 END {
     line = 3490 # bytes per second at 38400 baud, 11-bit characters
     # "before": the figures of two runs before the window was drawn at the pace of the screen (one layout and
@@ -127,8 +127,8 @@ END {
     printf "| the same, window never drawn | 7.8-9.3 %% of a core | %s %% of one core | | |\n",
         f("%.2f", "undrawn_line_cpu_percent")
     tool = sum("xcb_line_cpu_percent", "xcb_line_xserver_cpu_percent"); peer = sum("gtkterm_line_cpu_percent", "gtkterm_line_xserver_cpu_percent")
-    printf "| the same on an X server (Xvfb), beside the text view of GtkTerm taking the same stream on a pseudo-terminal for the same seconds, the drawing of the X server counted for each: tool / GtkTerm | 2.7-4.3x | tool %s; GtkTerm %s; = %sx | < 0.5x GtkTerm, and the tool < 2 %% of a core | %s |\n",
-        cpux("xcb_"), cpux("gtkterm_"), (tool != "" && peer > 0) ? sprintf("%.2f", tool / peer) : "n/a",
+    printf "| the same on an X server (Xvfb), beside the text view of GtkTerm taking the same stream on a pseudo-terminal for the same seconds, the drawing of the X server counted for each, mean of %d rounds in turn: tool / GtkTerm | 2.7-4.3x | tool %s; GtkTerm %s; = %sx | < 0.5x GtkTerm, and the tool < 2 %% of a core | %s |\n",
+        peer_rounds, cpux("xcb_"), cpux("gtkterm_"), (tool != "" && peer > 0) ? sprintf("%.2f", tool / peer) : "n/a",
         (tool != "" && peer > 0) ? ok(tool / peer < 0.5 && r["xcb_line_cpu_percent"] < 2) : "n/a"
     printf "| paints of the receive display per second at line rate | one per response (about 220) | %s per s | <= 60 | %s |\n",
         f("%.1f", "line_display_paints_per_s"),

@@ -8,11 +8,14 @@
 # shellcheck source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/x11.sh"
 
-# measure_beside_peers KESTRAVON_BENCH_UI: runs the two with bench.sh's run, as "xcb_" and "gtkterm_"; a peer
-# that is missing or does not start leaves its rows n/a and the bench goes on. In a subshell of its own:
-# its screen ends with it, whatever happens.
+# How many times the two take turns (KESTRAVON_PEER_ROUNDS); the table gives the mean of each figure.
+peer_rounds="${KESTRAVON_PEER_ROUNDS:-3}"
+
+# measure_beside_peers KESTRAVON_BENCH_UI: runs the two in turn with bench.sh's run, as "xcb_" and
+# "gtkterm_"; a peer that is missing or does not start leaves its rows n/a and the bench goes on. In a
+# subshell of its own: its screen ends with it, whatever happens.
 measure_beside_peers() (
-    local bench_ui="$1" folder gtkterm
+    local bench_ui="$1" folder gtkterm="" round
     fail() {
         echo "peers: $*" >&2
         exit 0
@@ -23,13 +26,14 @@ measure_beside_peers() (
     start_virtual_screen 1280x1024x24 "$folder"
     export KESTRAVON_BENCH_X_PID="$x11_screen_pid"
 
-    prefix=xcb_ QT_QPA_PLATFORM=xcb run "$bench_ui" linecpu
-
-    gtkterm="$(command -v gtkterm)" || fail "GtkTerm is not installed (Debian gtkterm): its row says n/a"
+    gtkterm="$(command -v gtkterm)" || echo "peers: GtkTerm is not installed (Debian gtkterm): its row says n/a" >&2
     # Without a configuration of its own GtkTerm writes one and says so in a box that waits for a click: it
     # gets one in a home folder of its own (its font is the one setting it cannot do without).
     mkdir -p "$folder/home/.config"
     printf '[default]\nfont\t= "Monospace 12"\n' >"$folder/home/.config/.gtktermrc"
-    prefix=gtkterm_ run "$bench_ui" linepeer /usr/bin/env HOME="$folder/home" "$gtkterm" --disable-port-lock \
-        --port '{port}' --speed 38400
+    for ((round = 1; round <= peer_rounds; round++)); do
+        prefix=xcb_ QT_QPA_PLATFORM=xcb run "$bench_ui" linecpu
+        [ -z "$gtkterm" ] || prefix=gtkterm_ run "$bench_ui" linepeer /usr/bin/env HOME="$folder/home" "$gtkterm" \
+            --disable-port-lock --port '{port}' --speed 38400
+    done
 )
