@@ -351,7 +351,8 @@ int LinePeer(std::vector<std::string> command) {
     const double peerCpu = ProcessCpuSeconds(peer.Pid()) - peerBefore;
     const double xCpu = XServer() > 0 ? ProcessCpuSeconds(XServer()) - xBefore : 0;
     const int unread = pty.UnreadBySlave();
-    if (unread < 0 || unread > kLineBytesPerSecond / 10 || line.Written() < kLineBytesPerSecond * kLineSeconds / 2) {
+    if (unread < 0 || unread > kLineBytesPerSecond / 10 ||
+        line.Written() < kLineBytesPerSecond * kLineSeconds / 2) {
         std::fprintf(stderr, "%s did not take the stream: %ld bytes written, %d left unread\n",
                      command[0].c_str(), line.Written(), unread);
         return 1;
@@ -613,7 +614,8 @@ Rounds AwakeSpans(const std::string& path) {
         return spans;
     double woke = 0, sleeps = 0;
     const auto at = [](double micros) {
-        return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(micros)));
+        return Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(micros)));
     };
     while (std::fscanf(in, "%lf %lf", &woke, &sleeps) == 2)
         if (woke > 0)
@@ -632,9 +634,11 @@ Rounds AwakeSpans(const std::string& path) {
 Rounds ReadThroughMbpoll(const std::string& mbpoll, const std::string& port, int count,
                          const std::string& sleepLog, const std::string& journal) {
     {
-        Child poller({mbpoll, "-m", "rtu", "-a", "1", "-t", "4", "-0", "-r", "0", "-c", "1", "-b", "9600",
-                      "-P", "none", "-l", "10", "-o", "1", port},
-                     {"LD_PRELOAD=" KESTRAVON_PEER_SHIM_PATH, "KESTRAVON_PEER_SLEEP_LOG=" + sleepLog});
+        // RTU, instrument 1, holding registers (function 03) counted from 0, one at 0000, 9600 baud without
+        // parity (its default is even), a read every 10 ms, a second's timeout.
+        Child poller(
+            {mbpoll, "-mrtu", "-a1", "-t4", "-0", "-r0", "-c1", "-b9600", "-Pnone", "-l10", "-o1", port},
+            {"LD_PRELOAD=" KESTRAVON_PEER_SHIM_PATH, "KESTRAVON_PEER_SLEEP_LOG=" + sleepLog});
         // Its output, some 50 bytes a read, fits in the pipe unread.
         const auto deadline = Clock::now() + std::chrono::milliseconds(count * 50 + kDeadlineMs);
         while (AwakeSpans(sleepLog).size() <= static_cast<std::size_t>(count)) {
@@ -646,10 +650,13 @@ Rounds ReadThroughMbpoll(const std::string& mbpoll, const std::string& port, int
         }
     }
     Rounds spans = AwakeSpans(sleepLog);
-    const auto stamps = JournalStamps(journal);
-    if (spans.size() < static_cast<std::size_t>(count) || stamps.size() < spans.size())
+    const auto stamps = JournalStamps(journal); // the simulator writes each line out at once
+    const auto reads = static_cast<std::size_t>(count);
+    if (spans.size() < reads || stamps.size() < reads) {
+        std::fprintf(stderr, "mbpoll: %zu reads for %zu requests\n", spans.size(), stamps.size());
         return {};
-    spans.resize(static_cast<std::size_t>(count));
+    }
+    spans.resize(reads);
     for (std::size_t i = 0; i < spans.size(); ++i) {
         if (!(Micros(spans[i].first) < stamps[i].first && stamps[i].second < Micros(spans[i].second))) {
             std::fprintf(stderr, "mbpoll: read %zu is not the simulator's request %zu\n", i, i);

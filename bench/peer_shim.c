@@ -74,7 +74,8 @@ struct udev_device;
 struct udev_device* udev_device_new_from_devnum(struct udev* udev, char type, dev_t devnum) {
     static struct udev_device* (*real)(struct udev*, char, dev_t);
     if (real == NULL)
-        real = (struct udev_device * (*)(struct udev*, char, dev_t)) dlsym(RTLD_NEXT, "udev_device_new_from_devnum");
+        real = (struct udev_device * (*)(struct udev*, char, dev_t))
+            dlsym(RTLD_NEXT, "udev_device_new_from_devnum");
     if (real == NULL) {
         errno = ENOSYS;
         return NULL;
