@@ -7,9 +7,12 @@
 //   kestravon_bench_ui latency      last response byte written -> value in the data field, and -> the
 //                                   field painted with it; RSS
 //   kestravon_bench_ui cyclic       200 ms cyclic sending against the simulator, frames as it logs them
-//   kestravon_bench_ui modbus       a register read through the tool and through libmodbus's client
+//   kestravon_bench_ui modbus       a register read through the tool, through libmodbus's client and
+//                                   through mbpoll (where it is installed)
 //   kestravon_bench_ui network      the same read through ser2net, by the tool over raw TCP and RFC 2217
 //                                   and by a raw-socket client; the time from open to the first request
+//   kestravon_bench_ui linepeer PROGRAM ARGUMENT...   another terminal program taking the stream of
+//                                   linecpu on a pseudo-terminal ("{port}" among the arguments)
 //
 // Each prints "RESULT <key> <value>" lines for scripts/bench.sh.
 #include "bench_support.h"
@@ -37,11 +40,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
+#include <sstream>
 #include <sys/resource.h>
 #include <thread>
 
@@ -66,10 +71,10 @@ public:
     std::function<void()> onShow;
 };
 
-// The controller's end of a pseudo-terminal behind COM1.
+// The controller's end of a pseudo-terminal, behind COM1 unless `com` names another (0: none).
 class Pty : public PtyPair {
 public:
-    Pty() : PtyPair(Options{1, nullptr, true}) {}
+    explicit Pty(int com = 1) : PtyPair(Options{com, nullptr, true}) {}
     // Writes everything unless `stop` is set meanwhile.
     void Write(const std::uint8_t* bytes, std::size_t size, const std::atomic<bool>* stop = nullptr) const {
         std::size_t done = 0;
@@ -237,11 +242,77 @@ Wakeups WakeupsSince(const ProcessCost& before, const std::string& skip = {}) {
     return wakeups;
 }
 
-// Responses written at the pace of the fastest line the tool offers (3,490 B/s: 38400 baud, 11-bit
-// characters) for a fixed time; the process's CPU time less the writer's own is the tool's cost.
+
+// The fastest line the tool offers (38400 baud, 11-bit characters), and how long it streams responses for
+// the CPU figures, the tool's and its peers'.
+constexpr double kLineBytesPerSecond = 3490;
+constexpr int kLineSeconds = 10;
+
+// `response` written again and again at the line's pace from a thread of its own, from construction until
+// Stop().
+class PacedLine {
+public:
+    PacedLine(const Pty& pty, std::vector<std::uint8_t> response)
+        : m_response(std::move(response)), m_writer([this, &pty] {
+              const auto pace = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                  static_cast<double>(m_response.size()) / kLineBytesPerSecond));
+              {
+                  std::lock_guard guard(m_tidLock);
+                  m_writerTid = std::to_string(::gettid());
+              }
+              auto next = Clock::now();
+              while (!m_stop) {
+                  pty.Write(m_response.data(), m_response.size(), &m_stop);
+                  m_written += static_cast<long>(m_response.size());
+                  next += pace;
+                  std::this_thread::sleep_until(next);
+              }
+              m_writerCpu = CpuSeconds(RUSAGE_THREAD);
+          }) {}
+    ~PacedLine() { Stop(); }
+    PacedLine(const PacedLine&) = delete;
+    PacedLine& operator=(const PacedLine&) = delete;
+
+    void Stop() {
+        m_stop = true;
+        if (m_writer.joinable())
+            m_writer.join();
+    }
+    long Written() const { return m_written; }
+    long Responses() const { return m_written / static_cast<long>(m_response.size()); }
+    // The writing thread's own CPU time; known once stopped.
+    double WriterCpu() const { return m_writerCpu; }
+    // The writing thread's id, as /proc names it.
+    std::string WriterTid() const {
+        std::lock_guard guard(m_tidLock);
+        return m_writerTid;
+    }
+
+private:
+    std::vector<std::uint8_t> m_response;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_written{0};
+    double m_writerCpu = 0;
+    mutable std::mutex m_tidLock;
+    std::string m_writerTid;
+    std::thread m_writer;
+};
+
+// CPU seconds of all threads of a process from /proc, for another process than this one.
+double ProcessCpuSeconds(pid_t pid) {
+    return static_cast<double>(CostBetween({}, ReadProcessCost(pid)).ticks) /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The X server that the windows are drawn on, when KESTRAVON_BENCH_X_PID names it: its CPU counts with
+// theirs, since it does their drawing.
+pid_t XServer() {
+    return static_cast<pid_t>(qEnvironmentVariableIntValue("KESTRAVON_BENCH_X_PID"));
+}
+
+// Responses written at the line's pace for a fixed time; the process's CPU time less the writer's own is
+// the tool's cost (and the X server's over the same seconds, when it draws on one).
 int LineRateCpu() {
-    constexpr double kLineBytesPerSecond = 3490;
-    constexpr int kSeconds = 10;
     Pty pty;
     Tool tool;
     if (!tool.Open(false))
@@ -250,49 +321,87 @@ int LineRateCpu() {
     PaintCounter displayPaints(tool.Find<QPlainTextEdit>(&tool.dlg->StdPage(), 1012)->viewport());
     QCoreApplication::processEvents();
     const auto response = StdResponse(100);
-    const auto pace = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(response.size()) / kLineBytesPerSecond));
-    std::atomic<bool> stop{false};
-    std::atomic<long> written{0};
-    double writerCpu = 0;
-    std::string writerTid;
+    const double xBefore = XServer() > 0 ? ProcessCpuSeconds(XServer()) : 0;
     const ProcessCost threadsBefore = ReadProcessCost(::getpid());
     const double guiCpuBefore = CpuSeconds(RUSAGE_THREAD);
     const double cpuBefore = CpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
-    std::thread writer([&] {
-        writerTid = std::to_string(::gettid());
-        auto next = Clock::now();
-        while (!stop) {
-            pty.Write(response.data(), response.size(), &stop);
-            written += static_cast<long>(response.size());
-            next += pace;
-            std::this_thread::sleep_until(next);
-        }
-        writerCpu = CpuSeconds(RUSAGE_THREAD);
-    });
-    RunUntil([&] { return Clock::now() - start > std::chrono::seconds(kSeconds); }, kSeconds * 1000 + 5000);
-    stop = true;
-    writer.join();
+    PacedLine line(pty, response);
+    RunUntil([&] { return Clock::now() - start > std::chrono::seconds(kLineSeconds); },
+             kLineSeconds * 1000 + 5000);
+    line.Stop();
     const double elapsed = Ms(Clock::now() - start) / 1000.0;
-    const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore - writerCpu;
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpuBefore - line.WriterCpu();
     const double guiCpu = CpuSeconds(RUSAGE_THREAD) - guiCpuBefore;
-    const Wakeups wakeups = WakeupsSince(threadsBefore, writerTid);
+    const Wakeups wakeups = WakeupsSince(threadsBefore, line.WriterTid());
+    const double xCpu = XServer() > 0 ? ProcessCpuSeconds(XServer()) - xBefore : 0;
     const long paints = displayPaints.count;
     // Every response ends in a box (no request is outstanding): all were judged.
-    if (tool.boxes.count < written / static_cast<long>(response.size()) - 2)
+    if (tool.boxes.count < line.Responses() - 2)
         return 1;
     Result("line_cpu_percent", 100.0 * cpu / elapsed);
-    Result("line_bytes_per_s", static_cast<double>(written) / elapsed);
-    Result("line_responses_per_s",
-           static_cast<double>(written) / static_cast<double>(response.size()) / elapsed);
+    if (XServer() > 0)
+        Result("line_xserver_cpu_percent", 100.0 * xCpu / elapsed);
+    Result("line_bytes_per_s", static_cast<double>(line.Written()) / elapsed);
+    Result("line_responses_per_s", static_cast<double>(line.Responses()) / elapsed);
     Result("line_display_paints_per_s", static_cast<double>(paints) / elapsed);
     // Per response: the CPU of the GUI thread and of the port's thread, and how often each was woken.
-    const double responses = static_cast<double>(written) / static_cast<double>(response.size());
+    const double responses = static_cast<double>(line.Responses());
     Result("line_gui_us_per_response", 1e6 * guiCpu / responses);
     Result("line_port_us_per_response", 1e6 * (cpu - guiCpu) / responses);
     Result("line_gui_wakeups_per_response", wakeups.gui / responses);
     Result("line_port_wakeups_per_response", wakeups.port / responses);
+    return 0;
+}
+
+// Another serial terminal program taking the stream of LineRateCpu on a pseudo-terminal of its own: the
+// program of `command` (a full path, then its arguments, "{port}" standing for the terminal's name) is
+// started with the peer shim preloaded (bench/peer_shim.c: a pseudo-terminal has no modem lines and no
+// udev entry, which terminal programs ask for), is given time to open the line (it sets the line up: the
+// terminal leaves canonical mode) and to show its window, then the stream runs for the same seconds as
+// the tool's; its CPU over them, and the X server's. Whatever it left unread at the end must be less than
+// a moment of the line, or it did not take the stream and the run fails.
+int LinePeer(std::vector<std::string> command) {
+    constexpr int kOpenSeconds = 20;
+    constexpr int kSettleSeconds = 2;
+    Pty pty(0);
+    for (std::string& argument : command)
+        if (argument == "{port}")
+            argument = pty.Name();
+    Child peer(command, {"LD_PRELOAD=" KESTRAVON_PEER_SHIM_PATH});
+    const auto opened = [&] {
+        termios line{};
+        return ::tcgetattr(pty.Slave(), &line) == 0 && (line.c_lflag & ICANON) == 0;
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(kOpenSeconds);
+    while (!opened() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!opened()) {
+        std::fprintf(stderr, "%s did not open %s\n", command[0].c_str(), pty.Name().c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
+
+    const double peerBefore = ProcessCpuSeconds(peer.Pid());
+    const double xBefore = XServer() > 0 ? ProcessCpuSeconds(XServer()) : 0;
+    const auto start = Clock::now();
+    PacedLine line(pty, StdResponse(100));
+    std::this_thread::sleep_for(std::chrono::seconds(kLineSeconds));
+    line.Stop();
+    const double elapsed = Ms(Clock::now() - start) / 1000.0;
+    const double peerCpu = ProcessCpuSeconds(peer.Pid()) - peerBefore;
+    const double xCpu = XServer() > 0 ? ProcessCpuSeconds(XServer()) - xBefore : 0;
+    const int unread = pty.UnreadBySlave();
+    if (unread < 0 || unread > kLineBytesPerSecond / 10 ||
+        line.Written() < kLineBytesPerSecond * kLineSeconds / 2) {
+        std::fprintf(stderr, "%s did not take the stream: %ld bytes written, %d left unread\n",
+                     command[0].c_str(), line.Written(), unread);
+        return 1;
+    }
+    Result("line_cpu_percent", 100.0 * peerCpu / elapsed);
+    if (XServer() > 0)
+        Result("line_xserver_cpu_percent", 100.0 * xCpu / elapsed);
+    Result("line_bytes_per_s", static_cast<double>(line.Written()) / elapsed);
     return 0;
 }
 
@@ -531,6 +640,79 @@ bool ReadThroughTool(int count, Rounds& rounds, Clock::time_point& opened, Wakeu
     return tool.boxes.count == 0;
 }
 
+// The full path of `program` on PATH; empty when there is none.
+std::string FindOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = folder + "/" + program;
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// The spans in which a program preloaded with the peer shim was awake between its sleeps, as its
+// KESTRAVON_PEER_SLEEP_LOG has them; the time before its first sleep is left out.
+Rounds AwakeSpans(const std::string& path) {
+    Rounds spans;
+    FILE* in = std::fopen(path.c_str(), "r");
+    if (in == nullptr)
+        return spans;
+    double woke = 0, sleeps = 0;
+    const auto at = [](double micros) {
+        return Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(micros)));
+    };
+    while (std::fscanf(in, "%lf %lf", &woke, &sleeps) == 2)
+        if (woke > 0)
+            spans.emplace_back(at(woke), at(sleeps));
+    std::fclose(in);
+    return spans;
+}
+
+// mbpoll polling the same register as ReadThroughTool (function 03, one register at 0000 of instrument 1,
+// 9600,N,8,1) on `port` until `count` reads are done. It has no round trip of its own to give: it reads,
+// prints the value and sleeps for its poll period (10 ms, its least), again and again. Its round trip is the
+// time it is awake between two sleeps: the request set up and written, the response waited for, taken in
+// and printed. The peer shim stamps its sleeps (into `sleepLog`); each span must hold exactly the request
+// and the response that the simulator's journal has for it, else nothing is returned. Not the time of
+// "mbpoll -1" run again and again, which is mostly the program starting.
+Rounds ReadThroughMbpoll(const std::string& mbpoll, const std::string& port, int count,
+                         const std::string& sleepLog, const std::string& journal) {
+    {
+        // RTU, instrument 1, holding registers (function 03) counted from 0, one at 0000, 9600 baud without
+        // parity (its default is even), a read every 10 ms, a second's timeout.
+        Child poller(
+            {mbpoll, "-mrtu", "-a1", "-t4", "-0", "-r0", "-c1", "-b9600", "-Pnone", "-l10", "-o1", port},
+            {"LD_PRELOAD=" KESTRAVON_PEER_SHIM_PATH, "KESTRAVON_PEER_SLEEP_LOG=" + sleepLog});
+        // Its output, some 50 bytes a read, fits in the pipe unread.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(count * 50 + kDeadlineMs);
+        while (AwakeSpans(sleepLog).size() <= static_cast<std::size_t>(count)) {
+            if (Clock::now() > deadline) {
+                std::fprintf(stderr, "mbpoll did only %zu reads\n", AwakeSpans(sleepLog).size());
+                return {};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    Rounds spans = AwakeSpans(sleepLog);
+    const auto stamps = JournalStamps(journal); // the simulator writes each line out at once
+    const auto reads = static_cast<std::size_t>(count);
+    if (spans.size() < reads || stamps.size() < reads) {
+        std::fprintf(stderr, "mbpoll: %zu reads for %zu requests\n", spans.size(), stamps.size());
+        return {};
+    }
+    spans.resize(reads);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (!(Micros(spans[i].first) < stamps[i].first && stamps[i].second < Micros(spans[i].second))) {
+            std::fprintf(stderr, "mbpoll: read %zu is not the simulator's request %zu\n", i, i);
+            return {};
+        }
+    }
+    return spans;
+}
+
 int Modbus() {
     constexpr int kRounds = 500;
     std::string toolPort, clientPort;
@@ -575,15 +757,34 @@ int Modbus() {
     modbus_free(ctx);
     toolSim->Stop();
     clientSim->Stop();
+
+    // mbpoll, where it is installed, against a third simulator.
+    Rounds mbpollRounds;
+    const std::string mbpollJournal = std::string(folder) + "/mbpoll.jsonl";
+    const std::string mbpollSleeps = std::string(folder) + "/mbpoll-sleeps.txt";
+    const std::string mbpoll = FindOnPath("mbpoll");
+    if (mbpoll.empty()) {
+        std::fprintf(stderr, "mbpoll is not installed\n");
+    } else {
+        std::string mbpollPort;
+        auto mbpollSim = StartSimulator("modbus", -1, mbpollPort, mbpollJournal);
+        if (mbpollSim)
+            mbpollRounds = ReadThroughMbpoll(mbpoll, mbpollPort, kRounds, mbpollSleeps, mbpollJournal);
+    }
+
     ResultLegs("tool", toolRounds, toolJournal);
     ResultLegs("libmodbus", clientRounds, clientJournal);
-    std::remove(toolJournal.c_str());
-    std::remove(clientJournal.c_str());
+    if (!mbpollRounds.empty())
+        ResultLegs("mbpoll", mbpollRounds, mbpollJournal);
+    for (const std::string& file : {toolJournal, clientJournal, mbpollJournal, mbpollSleeps})
+        std::remove(file.c_str());
     ::rmdir(folder);
 
     Result("modbus_tool_p50_ms", Percentile(viaTool, 0.5));
     Result("modbus_libmodbus_p50_ms", Percentile(viaLibmodbus, 0.5));
     Result("modbus_ratio", Percentile(viaTool, 0.5) / Percentile(viaLibmodbus, 0.5));
+    if (!mbpollRounds.empty())
+        Result("modbus_mbpoll_p50_ms", Percentile(Durations(mbpollRounds), 0.5));
     return 0;
 }
 
@@ -675,8 +876,11 @@ int main(int argc, char* argv[]) {
         status = Modbus();
     else if (mode == "network")
         status = Network();
+    else if (mode == "linepeer" && argc > 2)
+        status = LinePeer(std::vector<std::string>(argv + 2, argv + argc));
     else
-        std::fprintf(stderr, "usage: kestravon_bench_ui throughput|linecpu|latency|cyclic|modbus|network\n");
+        std::fprintf(stderr, "usage: kestravon_bench_ui throughput|linecpu|latency|cyclic|modbus|network\n"
+                             "       kestravon_bench_ui linepeer PROGRAM [ARGUMENT|{port}]...\n");
     if (status == 1)
         std::fprintf(stderr, "kestravon_bench_ui %s: the run did not complete\n", mode.c_str());
     return status;

@@ -16,6 +16,9 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" --target kestravon_bench_protocol kestravon_bench_process \
     kestravon_bench_host kestravon_bench_ui kestravon_bench_socket kestravon_bench_trend kestravon_bench_parameters kestravon_sim kestravon_run >/dev/null
 
+# shellcheck source-path=SCRIPTDIR/lib
+source "$here/scripts/lib/bench-peers.sh"
+
 export QT_QPA_PLATFORM=offscreen
 # The windows' session records go to the build folder, not to the user's data folder.
 export XDG_DATA_HOME="$build/data"
@@ -43,6 +46,8 @@ run "$build/bench/kestravon_bench_ui" network
 prefix=undrawn_ KESTRAVON_BENCH_HIDDEN=1 run "$build/bench/kestravon_bench_ui" linecpu
 prefix=undrawn_ KESTRAVON_BENCH_HIDDEN=1 run "$build/bench/kestravon_bench_ui" modbus
 prefix=undrawn_ KESTRAVON_BENCH_HIDDEN=1 run "$build/bench/kestravon_bench_ui" network
+# The line-rate CPU once more on an X server, beside GtkTerm's on the same stream (scripts/lib/bench-peers.sh).
+measure_beside_peers "$build/bench/kestravon_bench_ui"
 run "$build/bench/kestravon_bench_trend"
 run "$build/bench/kestravon_bench_parameters"
 run "$build/bench/kestravon_bench_process" startup "$build/bench/kestravon_bench_host" 10
@@ -83,44 +88,68 @@ load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 
 awk -v cpu="$cpu" -v cores="$(nproc)" -v kernel="$(uname -r)" -v lb="$load_before" -v la="$load_after" \
-    -v idle="$idle_seconds" '
+    -v idle="$idle_seconds" -v peer_rounds="$peer_rounds" '
 function v(k) { return (k in r) ? r[k] : "n/a" }
 function f(fmt, k) { return (k in r) ? sprintf(fmt, r[k]) : "n/a" }
 function ratio(a, b) { return (a in r && b in r && r[b] > 0) ? sprintf("%.2f", r[a] / r[b]) : "n/a" }
 function mark(a, b) { return (a in r && b in r && r[b] > 0) ? ok(r[a] / r[b] <= 1.5) : "" }
 function ok(c) { return c ? "met" : "MISSED" }
+function sum(a, b) { return (a in r && b in r) ? r[a] + r[b] : "" }
+function cpux(p) { # the CPU of a program drawing on the X server, and that of the X server: "a + X b = c %"
+    if (!(p "line_cpu_percent" in r))
+        return "n/a"
+    return sprintf("%s + X %s = %s %%", f("%.2f", p "line_cpu_percent"), f("%.2f", p "line_xserver_cpu_percent"),
+        sum(p "line_cpu_percent", p "line_xserver_cpu_percent") == "" ? "n/a" : sprintf("%.2f", sum(p "line_cpu_percent", p "line_xserver_cpu_percent")))
+}
+function mbpoll(p) { # the median round trip of the tool beside that of mbpoll
+    return sprintf("%s / %s ms = %sx", f("%.3f", p "modbus_tool_p50_ms"), f("%.3f", p "modbus_mbpoll_p50_ms"),
+        ratio(p "modbus_tool_p50_ms", p "modbus_mbpoll_p50_ms"))
+}
+function mbpollmark(p) { return (p "modbus_tool_p50_ms" in r && p "modbus_mbpoll_p50_ms" in r) ? ok(r[p "modbus_tool_p50_ms"] <= r[p "modbus_mbpoll_p50_ms"]) : "n/a" }
 function net(p, fmt) { # the read through ser2net: tool over raw TCP / RFC 2217 / the raw-socket floor
     return sprintf(fmt, f("%.3f", p "network_tcp_p50_ms"), f("%.3f", p "network_rfc2217_p50_ms"),
         f("%.3f", p "network_socket_p50_ms"), ratio(p "network_tcp_p50_ms", p "network_socket_p50_ms"),
         ratio(p "network_rfc2217_p50_ms", p "network_socket_p50_ms"))
 }
 function netmark(p) { return (p "network_socket_p50_ms" in r) ? (mark(p "network_tcp_p50_ms", p "network_socket_p50_ms") == "met" && mark(p "network_rfc2217_p50_ms", p "network_socket_p50_ms") == "met" ? "met" : "MISSED") : "n/a" }
-{ r[$2] = $3 }
+{ n[$2]++; total[$2] += $3; r[$2] = total[$2] / n[$2] } # a figure measured more than once: the mean
 END {
     line = 3490 # bytes per second at 38400 baud, 11-bit characters
     # "before": the figures of two runs before the window was drawn at the pace of the screen (one layout and
     # paint per response), on the same kind of machine, quiet and loaded.
     printf "| figure | before | measured | goal | |\n|---|---|---|---|---|\n"
-    printf "| receive throughput (pty -> monitor -> GUI -> receiver) | 74-157x the line | %s B/s = %sx the line | >= 100x (349,000 B/s), every run | %s |\n",
+    printf "| receive throughput (pty -> monitor -> GUI -> receiver) | 115-229x the line | %s B/s = %sx the line | >= 200x (698,000 B/s), every run | %s |\n",
         f("%.0f", "rx_bytes_per_s"), ("rx_bytes_per_s" in r) ? sprintf("%.1f", r["rx_bytes_per_s"] / line) : "n/a",
-        ("rx_bytes_per_s" in r) ? ok(r["rx_bytes_per_s"] >= 100 * line) : "n/a"
+        ("rx_bytes_per_s" in r) ? ok(r["rx_bytes_per_s"] >= 200 * line) : "n/a"
     printf "| CPU while a 38400 baud line streams responses (%s B/s, %s responses/s), window drawn (offscreen, painted), standard page in front | 12.1-13.4 %% of a core | %s %% of one core | < 2 %% | %s |\n",
         f("%.0f", "line_bytes_per_s"), f("%.0f", "line_responses_per_s"), f("%.2f", "line_cpu_percent"),
         ("line_cpu_percent" in r) ? ok(r["line_cpu_percent"] < 2) : "n/a"
-    printf "| the same, window never drawn | 7.8-9.3 %% of a core | %s %% of one core | | |\n",
-        f("%.2f", "undrawn_line_cpu_percent")
+    printf "| the same, window never drawn: CPU; per response the CPU of the GUI thread + the port's thread, and their wake-ups | 7.8-9.3 %% of a core; 0.35-0.45 ms a response | %s %% of one core; %s + %s us, woken %s + %s times | < 0.05 ms a response | %s |\n",
+        f("%.2f", "undrawn_line_cpu_percent"), f("%.0f", "undrawn_line_gui_us_per_response"), f("%.0f", "undrawn_line_port_us_per_response"),
+        f("%.2f", "undrawn_line_gui_wakeups_per_response"), f("%.2f", "undrawn_line_port_wakeups_per_response"),
+        ("undrawn_line_gui_us_per_response" in r) ? ok(r["undrawn_line_gui_us_per_response"] + r["undrawn_line_port_us_per_response"] < 50) : "n/a"
+    tool = sum("xcb_line_cpu_percent", "xcb_line_xserver_cpu_percent"); peer = sum("gtkterm_line_cpu_percent", "gtkterm_line_xserver_cpu_percent")
+    printf "| the same on an X server (Xvfb), beside the text view of GtkTerm taking the same stream on a pseudo-terminal for the same seconds, the drawing of the X server counted for each, mean of %d rounds in turn: tool / GtkTerm | 2.7-4.3x | tool %s; GtkTerm %s; = %sx | < 0.5x GtkTerm, and the tool < 2 %% of a core | %s |\n",
+        peer_rounds, cpux("xcb_"), cpux("gtkterm_"), (tool != "" && peer > 0) ? sprintf("%.2f", tool / peer) : "n/a",
+        (tool != "" && peer > 0) ? ok(tool / peer < 0.5 && r["xcb_line_cpu_percent"] < 2) : "n/a"
     printf "| paints of the receive display per second at line rate | one per response (about 220) | %s per s | <= 60 | %s |\n",
         f("%.1f", "line_display_paints_per_s"),
         ("line_display_paints_per_s" in r) ? ok(r["line_display_paints_per_s"] <= 60) : "n/a"
-    printf "| Modbus RTU read, median round trip: tool (drawn) / libmodbus | 7.9-13.4x | %s / %s ms = %sx | <= 2x | %s |\n",
+    printf "| Modbus RTU read, median round trip: tool (drawn) / libmodbus; the tool's wake-ups per exchange, GUI thread + port's thread | 0.9-3.1x | %s / %s ms = %sx; woken %s + %s times | <= 1.5x | %s |\n",
         f("%.3f", "modbus_tool_p50_ms"), f("%.3f", "modbus_libmodbus_p50_ms"), f("%.2f", "modbus_ratio"),
-        ("modbus_ratio" in r) ? ok(r["modbus_ratio"] <= 2) : "n/a"
-    printf "| the same, window never drawn | 1.75-3.0x | %s / %s ms = %sx | <= 1.5x | %s |\n",
+        f("%.2f", "modbus_tool_gui_wakeups_per_exchange"), f("%.2f", "modbus_tool_port_wakeups_per_exchange"),
+        ("modbus_ratio" in r) ? ok(r["modbus_ratio"] <= 1.5) : "n/a"
+    printf "| the same, window never drawn | 1.5-2.23x | %s / %s ms = %sx; woken %s + %s times | <= 1.3x | %s |\n",
         f("%.3f", "undrawn_modbus_tool_p50_ms"), f("%.3f", "undrawn_modbus_libmodbus_p50_ms"), f("%.2f", "undrawn_modbus_ratio"),
-        ("undrawn_modbus_ratio" in r) ? ok(r["undrawn_modbus_ratio"] <= 1.5) : "n/a"
-    printf "| the same, where the time goes: to the request received / the simulator / from the response sent to it taken in | | tool %s / %s / %s ms; libmodbus %s / %s / %s ms | | |\n",
+        f("%.2f", "undrawn_modbus_tool_gui_wakeups_per_exchange"), f("%.2f", "undrawn_modbus_tool_port_wakeups_per_exchange"),
+        ("undrawn_modbus_ratio" in r) ? ok(r["undrawn_modbus_ratio"] <= 1.3) : "n/a"
+    printf "| Modbus RTU read beside mbpoll (its round trip: the time it is awake between two polls), median: tool (drawn) / mbpoll | | %s | not behind mbpoll (<= 1x) | %s |\n",
+        mbpoll(""), mbpollmark("")
+    printf "| the same, window never drawn | | %s | not behind mbpoll (<= 1x) | %s |\n", mbpoll("undrawn_"), mbpollmark("undrawn_")
+    printf "| the same, where the time goes: to the request received / the simulator / from the response sent to it taken in | | tool %s / %s / %s ms; libmodbus %s / %s / %s ms; mbpoll %s / %s / %s ms | | |\n",
         f("%.3f", "undrawn_modbus_tool_out_p50_ms"), f("%.3f", "undrawn_modbus_tool_sim_p50_ms"), f("%.3f", "undrawn_modbus_tool_back_p50_ms"),
-        f("%.3f", "undrawn_modbus_libmodbus_out_p50_ms"), f("%.3f", "undrawn_modbus_libmodbus_sim_p50_ms"), f("%.3f", "undrawn_modbus_libmodbus_back_p50_ms")
+        f("%.3f", "undrawn_modbus_libmodbus_out_p50_ms"), f("%.3f", "undrawn_modbus_libmodbus_sim_p50_ms"), f("%.3f", "undrawn_modbus_libmodbus_back_p50_ms"),
+        f("%.3f", "undrawn_modbus_mbpoll_out_p50_ms"), f("%.3f", "undrawn_modbus_mbpoll_sim_p50_ms"), f("%.3f", "undrawn_modbus_mbpoll_back_p50_ms")
     printf "| Modbus RTU read through ser2net on the loopback (a pty behind it, its character delay off), median round trip, window drawn: tool over raw TCP / over RFC 2217 / a raw-socket client, the floor | | %s | <= 1.5x the floor | %s |\n",
         net("", "%s / %s / %s ms = %sx / %sx"), netmark("")
     printf "| the same, window never drawn | | %s | <= 1.5x the floor | %s |\n",
@@ -169,7 +198,13 @@ END {
     printf "| a profile of 1,000 parameters: read / the parameter window opened on it | | %s / %s ms | < 50 / < 200 ms | %s |\n",
         f("%.1f", "profile1000_load_ms"), f("%.0f", "profile1000_window_ms"),
         ("profile1000_load_ms" in r && "profile1000_window_ms" in r) ? ok(r["profile1000_load_ms"] < 50 && r["profile1000_window_ms"] < 200) : "n/a"
-    printf "| standard frame build / per received byte | | %s / %s ns | | |\n", f("%.0f", "BM_StdFrameBuild_ns"), f("%.0f", "BM_StdReceivePerByte_ns")
-    printf "| Modbus RTU frame build / per received byte | | %s / %s ns | | |\n", f("%.0f", "BM_ModbusFrameBuild_ns"), f("%.0f", "BM_ModbusReceivePerByte_ns")
+    printf "| standard frame build / per received byte | 359 ns a byte | %s / %s ns | <= 150 ns a byte | %s |\n", f("%.0f", "BM_StdFrameBuild_ns"), f("%.0f", "BM_StdReceivePerByte_ns"),
+        ("BM_StdReceivePerByte_ns" in r) ? ok(r["BM_StdReceivePerByte_ns"] <= 150) : "n/a"
+    printf "| Modbus RTU frame build / per received byte | 644 ns a byte | %s / %s ns | <= 260 ns a byte | %s |\n", f("%.0f", "BM_ModbusFrameBuild_ns"), f("%.0f", "BM_ModbusReceivePerByte_ns"),
+        ("BM_ModbusReceivePerByte_ns" in r) ? ok(r["BM_ModbusReceivePerByte_ns"] <= 260) : "n/a"
     printf "\nmachine: %s, %d cores, Linux %s; load average before %s, after %s\n", cpu, cores, kernel, lb, la
+    if ("gtkterm_line_cpu_percent" in r)
+        printf "GtkTerm ran with bench/peer_shim.c preloaded: a pseudo-terminal answers no modem-line ioctl (TIOCMGET) and has no udev entry, without either GtkTerm closes the port\n"
+    if ("modbus_mbpoll_p50_ms" in r)
+        printf "mbpoll ran with bench/peer_shim.c preloaded, which stamps the sleeps between its polls: its round trip is the time it is awake between two\n"
 }' "$results"

@@ -24,7 +24,8 @@ run_packages=(
 # fuzz targets and the sanitizers; mingw-w64 and Wine for the Windows serial tests, NSIS for the Windows setup
 # program; building and checking the Debian package and its AppStream metadata; ser2net, the serial device server
 # that the network-line tests put in front of the simulator's pseudo-terminal; pymodbus, a second Modbus RTU
-# peer beside the simulator's libmodbus.
+# peer beside the simulator's libmodbus; GtkTerm and mbpoll, the serial terminal and the Modbus poller that
+# scripts/bench.sh measures beside the tool.
 test_packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth x11-apps x11-utils xdotool imagemagick
@@ -32,6 +33,7 @@ test_packages=(
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 python3 nsis
     file lintian desktop-file-utils appstream
     ser2net python3-pymodbus
+    gtkterm mbpoll
 )
 
 set_name="test"
