@@ -87,6 +87,8 @@ scan scan_quick modbus:5:19200:N:8:1 --quick
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 
+# The raw figures stay beside the build for a later look: the table below is made from them.
+cp "$results" "$build/bench-results.txt"
 awk -v cpu="$cpu" -v cores="$(nproc)" -v kernel="$(uname -r)" -v lb="$load_before" -v la="$load_after" \
     -v idle="$idle_seconds" -v peer_rounds="$peer_rounds" '
 function v(k) { return (k in r) ? r[k] : "n/a" }
@@ -124,7 +126,7 @@ END {
     printf "| CPU while a 38400 baud line streams responses (%s B/s, %s responses/s), window drawn (offscreen, painted), standard page in front | 12.1-13.4 %% of a core | %s %% of one core | < 2 %% | %s |\n",
         f("%.0f", "line_bytes_per_s"), f("%.0f", "line_responses_per_s"), f("%.2f", "line_cpu_percent"),
         ("line_cpu_percent" in r) ? ok(r["line_cpu_percent"] < 2) : "n/a"
-    printf "| the same, window never drawn: CPU; per response the CPU of the GUI thread + the port's thread, and their wake-ups | 7.8-9.3 %% of a core; 0.35-0.45 ms a response | %s %% of one core; %s + %s us, woken %s + %s times | < 0.05 ms a response | %s |\n",
+    printf "| the same, window never drawn: CPU; per response the CPU of the GUI thread + the port thread, and their wake-ups | 7.8-9.3 %% of a core; 0.35-0.45 ms a response | %s %% of one core; %s + %s us, woken %s + %s times | < 0.05 ms a response | %s |\n",
         f("%.2f", "undrawn_line_cpu_percent"), f("%.0f", "undrawn_line_gui_us_per_response"), f("%.0f", "undrawn_line_port_us_per_response"),
         f("%.2f", "undrawn_line_gui_wakeups_per_response"), f("%.2f", "undrawn_line_port_wakeups_per_response"),
         ("undrawn_line_gui_us_per_response" in r) ? ok(r["undrawn_line_gui_us_per_response"] + r["undrawn_line_port_us_per_response"] < 50) : "n/a"
@@ -135,7 +137,7 @@ END {
     printf "| paints of the receive display per second at line rate | one per response (about 220) | %s per s | <= 60 | %s |\n",
         f("%.1f", "line_display_paints_per_s"),
         ("line_display_paints_per_s" in r) ? ok(r["line_display_paints_per_s"] <= 60) : "n/a"
-    printf "| Modbus RTU read, median round trip: tool (drawn) / libmodbus; the tool's wake-ups per exchange, GUI thread + port's thread | 0.9-3.1x | %s / %s ms = %sx; woken %s + %s times | <= 1.5x | %s |\n",
+    printf "| Modbus RTU read, median round trip: tool (drawn) / libmodbus; wake-ups of the tool per exchange, GUI thread + port thread | 0.9-3.1x | %s / %s ms = %sx; woken %s + %s times | <= 1.5x | %s |\n",
         f("%.3f", "modbus_tool_p50_ms"), f("%.3f", "modbus_libmodbus_p50_ms"), f("%.2f", "modbus_ratio"),
         f("%.2f", "modbus_tool_gui_wakeups_per_exchange"), f("%.2f", "modbus_tool_port_wakeups_per_exchange"),
         ("modbus_ratio" in r) ? ok(r["modbus_ratio"] <= 1.5) : "n/a"
