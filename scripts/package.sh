@@ -73,11 +73,12 @@ version="$(dpkg-deb -f "$deb" Version)"
 # The installed program opens its main window on a virtual display, found by its title.
 source "$here/scripts/lib/program.sh"
 title="$(program_title "$here")" || { fail "the program's window title was not found in its source"; exit 1; }
-# The tests run with the offscreen platform; this one needs the real X11 one.
+# The tests run with the offscreen platform; this one needs the real X11 one. xwininfo prints the title in
+# the locale's characters: in UTF-8 whatever locale the run was started with (none, under CI).
 if env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     "$1" & pid=$!
     for _ in $(seq 1 100); do
-        if xwininfo -root -tree 2>/dev/null | grep -qF "$2"; then kill "$pid"; wait "$pid"; exit 0; fi
+        if LC_ALL=C.UTF-8 xwininfo -root -tree 2>/dev/null | grep -qF "$2"; then kill "$pid"; wait "$pid"; exit 0; fi
         sleep 0.1
     done
     kill "$pid" 2>/dev/null; exit 1' _ "$app" "$title"; then
