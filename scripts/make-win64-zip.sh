@@ -186,7 +186,9 @@ publisher="$(sed -n 's/^Copyright (c) [0-9]* \(.*\)$/\1/p' "$here/LICENSE")"
 setup_exe="$out/$name-setup.exe"
 vi_version="$version"
 while [ "$(tr -cd . <<<"$vi_version" | wc -c)" -lt 3 ]; do vi_version="$vi_version.0"; done
-makensis -V2 -INPUTCHARSET UTF8 \
+# makensis reads its arguments (the Chinese name among them) in the locale's characters, and stops at once
+# ("main argv conversion failed") when the run has no locale: UTF-8 whatever the run was started with.
+LC_ALL=C.UTF-8 makensis -V2 -INPUTCHARSET UTF8 \
     -DVERSION="$version" -DVI_VERSION="$vi_version" \
     -DNAME_EN="$(sed -n 's/^Name=//p' "$entry")" -DNAME_ZH="$(sed -n 's/^Name\[zh_CN\]=//p' "$entry")" \
     -DPUBLISHER="$publisher" -DSTAGE="$stage" -DFILES="$nsis/files.nsh" -DUNFILES="$nsis/unfiles.nsh" \

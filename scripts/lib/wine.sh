@@ -3,6 +3,13 @@
 # for the whole run, its COM ports, its registry, and a program started in it.
 # The caller defines fail MESSAGE, which reports and ends the script.
 
+# Wine names the prefix's files in the locale's characters, and the program's shortcuts and folders carry
+# Chinese names: UTF-8 whatever locale the run was started with (none, in a bare environment).
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+*UTF-8* | *utf8*) ;;
+*) export LC_ALL=C.UTF-8 ;;
+esac
+
 wine_folder=""
 wine_program_pid=""
 # shellcheck disable=SC2034 # for the caller
