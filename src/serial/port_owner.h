@@ -31,7 +31,8 @@ public:
     virtual ~IPortOwner() = default;
 
     // Called on the monitor thread: runs `task` later on the owner's (GUI) thread and returns at once.
-    // The port waits for the task itself, so that a stop request can end that wait.
+    // The port itself keeps track of the task (it waits for it, or reads and writes nothing more until it has
+    // run), so that a stop request can end that wait.
     virtual void PostToOwnerThread(std::function<void()> task) = 0;
 
     // Runs on the owner's thread. For WM_PORT_RXCHAR, wParam is the byte; lParam is always the port number.

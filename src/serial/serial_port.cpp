@@ -1,5 +1,6 @@
-// CSerialPort's own logic: its states, the stop handshake with the monitor thread, the synchronous
-// hand-over of every received byte to the owner, and the end of monitoring when the device goes away.
+// CSerialPort's own logic: its states, the stop handshake with the monitor thread, the hand-over of every
+// received byte to the owner (run in full before the monitor reads or writes again), and the end of
+// monitoring when the device goes away.
 // Every device call goes through the platform layer (serial_platform.h).
 #include "serial/serial_port.h"
 

@@ -449,7 +449,7 @@ void CPortPage::OnPortLost() {
 }
 
 void CPortPage::PostToOwnerThread(std::function<void()> task) {
-    // Queued, never blocking: the port waits for the task itself, so that stopping it can end the wait.
+    // Queued, never blocking: the port keeps track of the task itself, so that stopping it can end the wait.
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
 
