@@ -33,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTimer>
 
@@ -46,7 +47,6 @@
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
-#include <sstream>
 #include <sys/resource.h>
 #include <thread>
 
@@ -231,17 +231,13 @@ struct Wakeups {
 };
 Wakeups WakeupsSince(const ProcessCost& before, const std::string& skip = {}) {
     const std::string gui = std::to_string(::getpid());
-    Wakeups wakeups;
-    for (const auto& [tid, now] : ReadProcessCost(::getpid())) {
-        if (tid == skip)
-            continue;
-        const auto earlier = before.find(tid);
-        const std::uint64_t base = earlier != before.end() ? earlier->second.switches : 0;
-        (tid == gui ? wakeups.gui : wakeups.port) += static_cast<double>(now.switches - base);
-    }
-    return wakeups;
+    ProcessCost guiNow, portNow;
+    for (const auto& [tid, now] : ReadProcessCost(::getpid()))
+        if (tid != skip)
+            (tid == gui ? guiNow : portNow)[tid] = now;
+    return {static_cast<double>(CostBetween(before, guiNow).switches),
+            static_cast<double>(CostBetween(before, portNow).switches)};
 }
-
 
 // The fastest line the tool offers (38400 baud, 11-bit characters), and how long it streams responses for
 // the CPU figures, the tool's and its peers'.
@@ -640,18 +636,6 @@ bool ReadThroughTool(int count, Rounds& rounds, Clock::time_point& opened, Wakeu
     return tool.boxes.count == 0;
 }
 
-// The full path of `program` on PATH; empty when there is none.
-std::string FindOnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = folder + "/" + program;
-        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
-
 // The spans in which a program preloaded with the peer shim was awake between its sleeps, as its
 // KESTRAVON_PEER_SLEEP_LOG has them; the time before its first sleep is left out.
 Rounds AwakeSpans(const std::string& path) {
@@ -762,7 +746,7 @@ int Modbus() {
     Rounds mbpollRounds;
     const std::string mbpollJournal = std::string(folder) + "/mbpoll.jsonl";
     const std::string mbpollSleeps = std::string(folder) + "/mbpoll-sleeps.txt";
-    const std::string mbpoll = FindOnPath("mbpoll");
+    const std::string mbpoll = QStandardPaths::findExecutable("mbpoll").toStdString();
     if (mbpoll.empty()) {
         std::fprintf(stderr, "mbpoll is not installed\n");
     } else {

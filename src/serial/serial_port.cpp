@@ -112,6 +112,8 @@ private:
     // Reports what the line has to tell since last asked; called without m_lock.
     void ReportNotices(PortLine* line, const char* call);
 
+    // Posts `call` to the owner's thread, where it runs in turn with the port's other calls (OwnerCalls).
+    void PostInTurn(IPortOwner* owner, std::function<void()> call);
     // Runs `work` on the owner's thread and waits until it has run, or until a stop is requested; false
     // when the stop came first (the work is then skipped).
     bool RunOnOwnerThread(std::function<void()> work);
@@ -368,7 +370,7 @@ void CSerialPort::Impl::WriteBytes(const std::uint8_t* bytes, std::uint32_t coun
     // wakes it for both.
     if (Delivery* running = s_pRunningDelivery; running != nullptr && running->port == this) {
         std::lock_guard runningGuard(running->lock);
-        if (!running->abandoned && !running->done) {
+        if (!running->abandoned) {
             running->requestQueued = true;
             return;
         }
@@ -556,24 +558,26 @@ bool CSerialPort::Impl::DeliverBytes(const std::uint8_t* bytes, std::size_t coun
             return false;
         m_pDelivery = delivery;
     }
-    owner->PostToOwnerThread([calls = m_pOwnerCalls, delivery, current = m_pRxGeneration, owner, port,
-                              generation, eventFlag,
-                              batch = std::vector<std::uint8_t>(bytes, bytes + count)]() mutable {
-        calls->RunInTurn([delivery, current, owner, port, generation, eventFlag, batch = std::move(batch)] {
-            Delivery* const outer = s_pRunningDelivery;
-            s_pRunningDelivery = delivery.get();
-            for (const std::uint8_t byte : batch) {
-                if (*current != generation)
-                    break;
-                owner->OnPortMessage(WM_PORT_RXCHAR, byte, port);
-            }
-            if (eventFlag && *current == generation)
-                owner->OnPortMessage(WM_PORT_RXFLAG, 0, port);
-            s_pRunningDelivery = outer;
-            delivery->End();
-        });
+    PostInTurn(owner, [delivery, current = m_pRxGeneration, owner, port, generation, eventFlag,
+                       batch = std::vector<std::uint8_t>(bytes, bytes + count)] {
+        Delivery* const outer = s_pRunningDelivery;
+        s_pRunningDelivery = delivery.get();
+        for (const std::uint8_t byte : batch) {
+            if (*current != generation)
+                break;
+            owner->OnPortMessage(WM_PORT_RXCHAR, byte, port);
+        }
+        if (eventFlag && *current == generation)
+            owner->OnPortMessage(WM_PORT_RXFLAG, 0, port);
+        s_pRunningDelivery = outer;
+        delivery->End();
     });
     return true;
+}
+
+void CSerialPort::Impl::PostInTurn(IPortOwner* owner, std::function<void()> call) {
+    owner->PostToOwnerThread(
+        [calls = m_pOwnerCalls, call = std::move(call)]() mutable { calls->RunInTurn(std::move(call)); });
 }
 
 std::optional<WaitResult> CSerialPort::Impl::AwaitDelivery() {
@@ -702,19 +706,17 @@ bool CSerialPort::Impl::RunOnOwnerThread(std::function<void()> work) {
         m_pHandover = handover;
     }
 
-    owner->PostToOwnerThread([calls = m_pOwnerCalls, handover, work = std::move(work)]() mutable {
-        // Whether it was cancelled is asked when its turn comes: a stop while it waited drops it.
-        calls->RunInTurn([handover, work = std::move(work)] {
-            {
-                std::lock_guard guard(handover->lock);
-                if (handover->cancelled)
-                    return;
-            }
-            work();
+    // Whether it was cancelled is asked when its turn comes: a stop while it waited drops it.
+    PostInTurn(owner, [handover, work = std::move(work)] {
+        {
             std::lock_guard guard(handover->lock);
-            handover->done = true;
-            handover->changed.notify_all();
-        });
+            if (handover->cancelled)
+                return;
+        }
+        work();
+        std::lock_guard guard(handover->lock);
+        handover->done = true;
+        handover->changed.notify_all();
     });
 
     bool handled = false;
